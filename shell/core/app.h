@@ -1,0 +1,53 @@
+// The shell's core: set-up, the window and run event handlers, the command
+// table and the tray handlers. Knows nothing of any toolkit; everything
+// platform-specific arrives through Platform.
+//
+// Threading: every method runs on the UI thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform.h"
+#include "result.h"
+
+namespace tkw {
+
+// True when any argument (the program path included) is exactly
+// "--from-autostart".
+bool is_from_autostart(int argc, const char* const* argv);
+
+class App final : public WindowEventHandler, public CommandHandler {
+ public:
+  explicit App(Platform platform);
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The one-time set-up step: data folder, preferences, window state,
+  // autostart, tray, presentation. Runs after the backend has created the
+  // hidden main window and before any other event is handled. On failure
+  // nothing has been shown or written and the process must end.
+  Status setup(bool from_autostart);
+
+  // Valid after a successful setup().
+  const std::filesystem::path& data_dir() const;
+
+  // WindowEventHandler
+  void on_resized() override;
+  void on_moved() override;
+  CloseDecision on_close_requested() override;
+  void on_exit_requested() override;
+
+  // CommandHandler: the bridge's own checks (known name, argument types)
+  // happen here too, before any handler runs.
+  void invoke(const std::string& name, const std::string& args_json,
+              CommandReply reply) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tkw
