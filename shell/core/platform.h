@@ -43,6 +43,7 @@ class Window {
   virtual Status set_position(PhysicalPosition pos) = 0;     // outer top-left corner
   virtual Status set_fullscreen(bool fullscreen) = 0;
   virtual Status maximize() = 0;
+  virtual Status minimize() = 0;
   virtual Status unminimize() = 0;
   virtual Status show() = 0;
   virtual Status hide() = 0;
