@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs everything a fresh Debian 12 machine needs to build and test Tockwell:
+# the Debian packages (only when one is missing) and the npm packages of package.json.
+# Safe to run again: it does nothing that is already done.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config clang
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  libgtest-dev googletest libdbusmenu-glib-dev
+  chromium xvfb xauth openbox webkit2gtk-driver
+  python3-selenium python3-pytest python3-gi python3-pil gir1.2-glib-2.0
+  xdotool wmctrl imagemagick dbus dbus-x11 desktop-file-utils fonts-dejavu-core at-spi2-core
+)
+# Node.js may come with the machine rather than from Debian; take Debian's only when none is there.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  echo "setup: Debian packages already installed"
+fi
+
+if [ -f package.json ]; then
+  # Never let a package fetch a browser of its own: the tests use Debian's chromium.
+  export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1
+  if [ -f package-lock.json ]; then
+    if [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] 2>/dev/null; then
+      echo "setup: node_modules up to date"
+    else
+      echo "setup: npm ci"
+      npm ci --no-audit --no-fund
+    fi
+  else
+    echo "setup: npm install"
+    npm install --no-audit --no-fund
+  fi
+fi

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both trees and runs every test layer:
+#   core   C++ unit tests (CTest, build/release)
+#   page   the page in headless Chromium (node's test runner)
+#   tray   the tray's D-Bus tests, when they are Python tests of their own
+#   e2e    the real program under Xvfb, driven through WebKitWebDriver (pytest)
+# Ends non-zero when any layer fails; prints one summary line per layer.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+declare -a summary=()
+failed=0
+
+last_result=""
+record() { # layer, result, note
+  summary+=("$(printf '%-6s %-5s %s' "$1" "$2" "$3")")
+  last_result="$2"
+  [ "$2" = "FAIL" ] && failed=1
+  return 0
+}
+
+# layer name, timeout in seconds, command...
+run_layer() {
+  local name="$1" limit="$2" start status
+  shift 2
+  echo
+  echo "=== $name: $*"
+  start=$SECONDS
+  timeout --kill-after=30 "$limit" "$@"
+  status=$?
+  local took=$((SECONDS - start))
+  if [ "$status" -eq 0 ]; then
+    record "$name" PASS "(${took}s)"
+  elif [ "$status" -eq 124 ]; then
+    record "$name" FAIL "timed out after ${limit}s"
+  else
+    record "$name" FAIL "exit status $status (${took}s)"
+  fi
+}
+
+if ! bash scripts/setup.sh; then
+  echo "test: setup failed" >&2
+  exit 1
+fi
+
+built=1
+run_layer build 1800 bash scripts/build.sh
+[ "$last_result" = "PASS" ] || built=0
+
+# core: C++ unit tests, registered with CTest.
+if [ ! -f tests/core/CMakeLists.txt ]; then
+  record core SKIP "tests/core has no CMakeLists.txt yet"
+elif [ "$built" -eq 0 ]; then
+  record core FAIL "not run: the build failed"
+else
+  run_layer core 900 dbus-run-session -- ctest --test-dir build/release --output-on-failure --no-tests=error -j 2
+fi
+
+# page: node's test runner over tests/page.
+if [ -z "$(find tests/page -type f \( -name '*.js' -o -name '*.mjs' -o -name '*.cjs' \) 2>/dev/null | head -n 1)" ]; then
+  record page SKIP "no tests in tests/page yet"
+elif grep -q '"test:page"' package.json 2>/dev/null; then
+  run_layer page 900 npm run --silent test:page
+else
+  run_layer page 900 node --test tests/page/
+fi
+
+# tray: Python D-Bus tests, when the tray keeps them outside CTest.
+if compgen -G "tests/tray/test_*.py" >/dev/null; then
+  run_layer tray 600 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tray
+elif [ -d tests/tray ]; then
+  record tray SKIP "tests/tray has no Python tests; its C++ tests run under core"
+else
+  record tray SKIP "no tests/tray yet"
+fi
+
+# e2e: the real program, each run inside its own session bus.
+if ! compgen -G "tests/e2e/test_*.py" >/dev/null; then
+  record e2e SKIP "no tests in tests/e2e yet"
+elif [ "$built" -eq 0 ]; then
+  record e2e FAIL "not run: the build failed"
+else
+  run_layer e2e 1800 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+fi
+
+echo
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+if [ "$failed" -ne 0 ]; then
+  echo "test: FAILED"
+  exit 1
+fi
+echo "test: all layers passed"
