@@ -1,0 +1,158 @@
+// Shared harness of the page tests: serves page/ over loopback HTTP, drives
+// Debian's Chromium through playwright-core and offers a stand-in for the
+// shell's native bridge whose answers and failures each test controls.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const PAGE_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'page');
+
+export const CHROMIUM_ARGS = [
+  '--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.png': 'image/png',
+};
+
+export async function startServer(root = PAGE_DIR) {
+  const server = createServer(async (request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const file = join(root, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(root)) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const bytes = await readFile(file);
+      response.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' });
+      response.end(bytes);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS, headless: true });
+}
+
+// Runs inside the page before its script. Commands answer from a small fake
+// shell state unless the test made them fail (`failures`) or hold them
+// (`hold`: the answer waits until the test releases it).
+function installBridge(options) {
+  const control = {
+    calls: [],
+    listeners: {},
+    failures: options.failures ?? {},
+    hold: new Set(options.hold ?? []),
+    held: [],
+    preferences: { minimizeToTray: false, startAtLogin: false, openFullscreen: false, ...options.preferences },
+    appInfo: options.appInfo ?? {
+      name: 'Tockwell', version: '2.3.4', author: 'quarn test',
+      homepage: 'https://example.test/home', webVersion: 'https://example.test/web',
+    },
+    fullscreen: options.fullscreen ?? false,
+    image: options.image ?? { name: 'beach.png', path: '/data/custom-background.png' },
+    emit(event) {
+      for (const callback of control.listeners[event] ?? []) callback({ event });
+    },
+    release(command) {
+      const index = control.held.findIndex((entry) => entry.command === command);
+      const [entry] = control.held.splice(index, 1);
+      entry.settle();
+    },
+  };
+  const answer = (command, args) => {
+    switch (command) {
+      case 'get_preferences': return { ...control.preferences };
+      case 'set_preference':
+        control.preferences[args.key] = args.value;
+        return { ...control.preferences };
+      case 'get_app_info': return control.appInfo;
+      case 'is_fullscreen': return control.fullscreen;
+      case 'toggle_fullscreen': control.fullscreen = !control.fullscreen; return null;
+      case 'choose_background_image': return control.image;
+      default: return null;
+    }
+  };
+  window.__bridgeControl = control;
+  window.__tockwellBridge = {
+    invoke(command, args) {
+      control.calls.push({ command, args });
+      return new Promise((resolve, reject) => {
+        const settle = () => {
+          if (Object.hasOwn(control.failures, command)) reject(control.failures[command]);
+          else resolve(answer(command, args));
+        };
+        if (control.hold.has(command)) control.held.push({ command, settle });
+        else settle();
+      });
+    },
+    listen(event, callback) {
+      (control.listeners[event] ??= []).push(callback);
+      return Promise.resolve(() => {});
+    },
+    convertFileSrc(path) {
+      return `asset://localhost/${encodeURIComponent(path)}`;
+    },
+  };
+}
+
+// Fills local storage before the first load only, so reloads see what the page saved.
+function seedStorage(entries) {
+  if (sessionStorage.getItem('__seeded')) return;
+  sessionStorage.setItem('__seeded', '1');
+  localStorage.clear();
+  for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+}
+
+/**
+ * Opens the page in a fresh context.
+ * time: epoch ms the fake clock starts at (paused there); omit for the real clock.
+ * bridge: options of the stand-in bridge, or null for a plain browser.
+ * storage: local storage entries before the first load.
+ */
+export async function openPage(browser, server, {
+  timezoneId = 'UTC', time, bridge = null, storage = {}, viewport = { width: 1440, height: 900 },
+} = {}) {
+  const context = await browser.newContext({ timezoneId, viewport, locale: 'en-US' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !/Failed to load resource/.test(message.text())) errors.push(message.text());
+  });
+  await page.addInitScript(seedStorage, storage);
+  if (bridge) await page.addInitScript(installBridge, bridge);
+  if (time !== undefined) {
+    await page.clock.install({ time: time - 1000 });
+    await page.clock.pauseAt(time);
+  }
+  await page.goto(server.url);
+  return { page, context, errors };
+}
+
+export const calls = (page) => page.evaluate(() => window.__bridgeControl.calls);
+
+// Texts of the digit cards: data-value and the four pieces of each card.
+export function readCards(page) {
+  return page.$$eval('#clock .digit', (cards) => cards.map((card) => ({
+    value: card.dataset.value,
+    texts: [...card.children].map((piece) => piece.textContent),
+    changing: card.classList.contains('is-changing'),
+  })));
+}
+
+export const clockText = async (page) => (await readCards(page)).map((card) => card.value).join('');
+
+export const storedSettings = (page) =>
+  page.evaluate(() => JSON.parse(localStorage.getItem('tockwell-settings')));
