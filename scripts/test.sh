@@ -57,7 +57,9 @@ else
 fi
 
 # page: node's test runner over tests/page.
-if [ -z "$(find tests/page -type f \( -name '*.js' -o -name '*.mjs' -o -name '*.cjs' \) 2>/dev/null | head -n 1)" ]; then
+# The names node's test runner picks up in a folder.
+page_tests="$(find tests/page -type f \( -name '*.test.*js' -o -name '*-test.*js' -o -name '*_test.*js' -o -name 'test-*.*js' \) 2>/dev/null | head -n 1)"
+if [ -z "$page_tests" ]; then
   record page SKIP "no tests in tests/page yet"
 elif grep -q '"test:page"' package.json 2>/dev/null; then
   run_layer page 900 npm run --silent test:page
