@@ -2,7 +2,7 @@
 # Installs what is missing, builds both trees and runs every test layer:
 #   core   C++ unit tests (CTest, build/release)
 #   page   the page in headless Chromium (node's test runner)
-#   tray   the tray's D-Bus tests, when they are Python tests of their own
+#   tray   the tray library on a private session bus (CTest tests named tray*)
 #   e2e    the real program under Xvfb, driven through WebKitWebDriver (pytest)
 # Ends non-zero when any layer fails; prints one summary line per layer.
 set -uo pipefail
@@ -53,7 +53,7 @@ if [ ! -f tests/core/CMakeLists.txt ]; then
 elif [ "$built" -eq 0 ]; then
   record core FAIL "not run: the build failed"
 else
-  run_layer core 900 dbus-run-session -- ctest --test-dir build/release --output-on-failure --no-tests=error -j 2
+  run_layer core 900 dbus-run-session -- ctest --test-dir build/release --output-on-failure --no-tests=error -j 2 -E '^tray'
 fi
 
 # page: node's test runner over tests/page.
@@ -67,13 +67,18 @@ else
   run_layer page 900 node --test tests/page/
 fi
 
-# tray: Python D-Bus tests, when the tray keeps them outside CTest.
-if compgen -G "tests/tray/test_*.py" >/dev/null; then
-  run_layer tray 600 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tray
-elif [ -d tests/tray ]; then
-  record tray SKIP "tests/tray has no Python tests; its C++ tests run under core"
-else
+# tray: the tray library on a private session bus, registered with CTest as tray*.
+# They run in build/release when the root project includes them, else in a tree of their own.
+if [ ! -f tests/tray/CMakeLists.txt ]; then
   record tray SKIP "no tests/tray yet"
+elif [ "$built" -eq 0 ]; then
+  record tray FAIL "not run: the build failed"
+elif ctest --test-dir build/release -N -R '^tray' 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
+  run_layer tray 600 dbus-run-session -- ctest --test-dir build/release -R '^tray' --output-on-failure --no-tests=error
+else
+  run_layer tray 900 bash -c 'cmake -S tests/tray -B build/tray -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+    cmake --build build/tray -j 2 &&
+    dbus-run-session -- ctest --test-dir build/tray --output-on-failure --no-tests=error'
 fi
 
 # e2e: the real program, each run inside its own session bus.
