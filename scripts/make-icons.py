@@ -13,8 +13,10 @@ Writes (relative to the repository root):
   packaging/icons/hicolor/<N>x<N>/apps/dev.quarn.tockwell.png
 
 Needs Debian's python3-pil and fonts-dejavu-core. Run: /usr/bin/python3 scripts/make-icons.py
+(--out DIR writes the same tree under DIR instead of the repository).
 """
 
+import argparse
 import io
 import struct
 import sys
@@ -150,14 +152,17 @@ def ico_bytes(png, size):
 def write(path, data):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(data)
-    print(f"wrote {path.relative_to(ROOT)} ({len(data)} bytes)")
+    print(f"wrote {path} ({len(data)} bytes)")
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", type=Path, default=ROOT, help="root of the output tree")
+    out = parser.parse_args().out
     if not FONT.is_file():
         sys.exit(f"missing font {FONT} (install fonts-dejavu-core)")
     master = draw_master()
-    assets = ROOT / "page" / "assets"
+    assets = out / "page" / "assets"
     write(assets / "tkw-icon.png", png_bytes(master))
 
     def scaled(n):
@@ -170,7 +175,7 @@ def main():
     assert len(raw) == 32 * 32 * 4
     write(assets / "tkw-icon-32.rgba", raw)
 
-    hicolor = ROOT / "packaging" / "icons" / "hicolor"
+    hicolor = out / "packaging" / "icons" / "hicolor"
     for n in HICOLOR_SIZES:
         write(hicolor / f"{n}x{n}" / "apps" / f"{APP_ID}.png", png_bytes(scaled(n)))
 
