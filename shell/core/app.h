@@ -14,6 +14,8 @@
 
 namespace tkw {
 
+struct AppState;
+
 // True when any argument (the program path included) is exactly
 // "--from-autostart".
 bool is_from_autostart(int argc, const char* const* argv);
@@ -33,6 +35,9 @@ class App final : public WindowEventHandler, public CommandHandler {
 
   // Valid after a successful setup().
   const std::filesystem::path& data_dir() const;
+
+  // The shared state record; null before a successful setup().
+  AppState* state();
 
   // WindowEventHandler
   void on_resized() override;

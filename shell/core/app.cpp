@@ -1,0 +1,156 @@
+#include "app.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "app_state.h"
+#include "assets.h"
+#include "commands.h"
+#include "identity.h"
+#include "preferences.h"
+#include "tray.h"
+#include "window_state.h"
+
+namespace tkw {
+
+namespace fs = std::filesystem;
+
+bool is_from_autostart(int argc, const char* const* argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] != nullptr && std::strcmp(argv[i], identity::kFromAutostartArg) == 0) return true;
+  }
+  return false;
+}
+
+struct App::Impl {
+  explicit Impl(Platform p) : platform(p) {}
+
+  Platform platform;
+  std::optional<AppState> state;
+
+  // minimizeToTray under the lock, held for the read only; nullopt when the
+  // lock is broken.
+  std::optional<bool> minimize_to_tray() {
+    auto lock = state->preferences.lock();
+    if (!lock) return std::nullopt;
+    return lock.value()->minimizeToTray;
+  }
+
+  void present(bool from_autostart, const Preferences& prefs, const SavedWindowState& saved) {
+    Window& w = *platform.window;
+    if (from_autostart) (void)w.set_focusable(false);
+    (void)w.set_size({std::max<std::uint32_t>(saved.width, identity::kMinWindowWidth),
+                      std::max<std::uint32_t>(saved.height, identity::kMinWindowHeight)});
+    if (saved.x && saved.y) (void)w.set_position({*saved.x, *saved.y});
+    if (prefs.openFullscreen) {
+      (void)w.set_fullscreen(true);
+    } else if (saved.isMaximized) {
+      (void)w.maximize();
+    }
+    (void)w.show();
+    if (from_autostart) {
+      (void)w.set_focusable(true);
+    } else {
+      (void)w.focus();
+    }
+  }
+};
+
+App::App(Platform platform) : impl_(std::make_unique<Impl>(platform)) {}
+App::~App() = default;
+
+AppState* App::state() { return impl_->state ? &*impl_->state : nullptr; }
+
+const fs::path& App::data_dir() const { return impl_->state->dataDir; }
+
+Status App::setup(bool from_autostart) {
+  Impl& m = *impl_;
+  if (m.state) return fail("set-up has already run");
+
+  auto root = m.platform.known_folders->roaming_app_data();
+  if (!root) return fail("cannot find the application-data folder: " + root.error());
+  std::error_code ec;
+  const fs::path data_dir = fs::absolute(root.value() / identity::kIdentifier, ec);
+  if (ec) return fail("cannot find the application-data folder: " + ec.message());
+  fs::create_directories(data_dir, ec);
+  if (ec || !fs::is_directory(data_dir)) {
+    const int code = ec ? ec.value() : ENOTDIR;
+    return fail("cannot create the application-data folder " + data_dir.string() + ": " +
+                std::strerror(code) + " (os error " + std::to_string(code) + ")");
+  }
+
+  const Preferences prefs = load_preferences(data_dir);
+  const SavedWindowState saved = load_window_state(data_dir / kWindowStateFile);
+  m.state.emplace(data_dir, prefs);
+
+  // Start-up only brings the registration in line; a failure changes nothing.
+  (void)(prefs.startAtLogin ? m.platform.autostart->enable() : m.platform.autostart->disable());
+
+  TrayConfig tray;
+  tray.id = identity::kTrayId;
+  tray.tooltip = identity::kDisplayName;
+  tray.icon = window_icon();
+  tray.menu = {{kTrayOpenItem, std::string("Open ") + identity::kDisplayName},
+               {},
+               {kTrayExitItem, "Exit"}};
+  tray.on_primary_click = [this] { on_tray_click(impl_->platform); };
+  tray.on_menu_item = [this](const std::string& id) {
+    on_tray_menu(impl_->platform, state(), id);
+  };
+  if (Status s = m.platform.tray->create(std::move(tray)); !s) {
+    m.state.reset();
+    return fail("cannot create the tray icon: " + s.error());
+  }
+  if (Status s = m.platform.tray->set_visible(prefs.minimizeToTray); !s) {
+    m.state.reset();
+    return fail("cannot set the tray icon's visibility: " + s.error());
+  }
+
+  if (m.platform.window != nullptr) m.present(from_autostart, prefs, saved);
+  return {};
+}
+
+void App::on_resized() {
+  Impl& m = *impl_;
+  if (!m.state || m.platform.window == nullptr) return;
+  Window& w = *m.platform.window;
+  save_window_state(w, m.state->dataDir);
+  const auto to_tray = m.minimize_to_tray();
+  if (!to_tray || !*to_tray) return;
+  // Without a tray host a hidden window could never come back: the
+  // minimise stays a minimise then.
+  if (w.is_minimized().value_or(false) && m.platform.tray->host_available()) (void)w.hide();
+}
+
+void App::on_moved() {
+  Impl& m = *impl_;
+  if (!m.state || m.platform.window == nullptr) return;
+  save_window_state(*m.platform.window, m.state->dataDir);
+}
+
+WindowEventHandler::CloseDecision App::on_close_requested() {
+  Impl& m = *impl_;
+  if (!m.state || m.platform.window == nullptr) return CloseDecision::Proceed;
+  save_window_state(*m.platform.window, m.state->dataDir);
+  const auto to_tray = m.minimize_to_tray();
+  if (!to_tray || !*to_tray || m.state->isQuitting.load()) return CloseDecision::Proceed;
+  hide_or_minimize(m.platform);
+  return CloseDecision::Cancel;
+}
+
+void App::on_exit_requested() {
+  Impl& m = *impl_;
+  if (!m.state || m.platform.window == nullptr) return;
+  save_window_state(*m.platform.window, m.state->dataDir);
+}
+
+void App::invoke(const std::string& name, const std::string& args_json, CommandReply reply) {
+  Impl& m = *impl_;
+  if (!m.state) return reply(fail("The application is still starting."));
+  dispatch_command(CommandContext{m.platform, *m.state}, name, args_json, std::move(reply));
+}
+
+}  // namespace tkw

@@ -1,0 +1,76 @@
+#include "background.h"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "files.h"
+#include "text.h"
+
+namespace tkw {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path stored_copy(const fs::path& data_dir, std::string_view ext) {
+  return data_dir / ("custom-background." + std::string(ext));
+}
+
+// Same file: the same path component by component, or (through links) the
+// same inode, so a copy never truncates its own source.
+bool same_file(const fs::path& a, const fs::path& b) {
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+std::optional<std::string> file_extension(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(file_name.substr(dot + 1));
+}
+
+Status remove_stored_backgrounds(const fs::path& data_dir, const std::optional<fs::path>& keep) {
+  for (std::string_view ext : kImageExtensions) {
+    const fs::path candidate = stored_copy(data_dir, ext);
+    if (keep && candidate == *keep) continue;
+    std::error_code ec;
+    (void)fs::symlink_status(candidate, ec);
+    if (ec) continue;
+    if (Status removed = remove_file(candidate); !removed) return removed;
+  }
+  return {};
+}
+
+Result<BackgroundImage> store_background(const fs::path& data_dir, const fs::path& chosen) {
+  const std::string file_name = chosen.filename().string();
+  const auto ext = file_extension(file_name);
+  if (!ext || ext->empty() || !is_valid_utf8(*ext)) return fail(kUnsupportedImageText);
+  const std::string lower = ascii_lower(*ext);
+  bool accepted = false;
+  for (std::string_view e : kImageExtensions) accepted = accepted || e == lower;
+  if (!accepted) return fail(kUnsupportedImageText);
+
+  const fs::path destination = stored_copy(data_dir, lower);
+  if (Status removed = remove_stored_backgrounds(data_dir, destination); !removed) {
+    return fail(removed.error());
+  }
+  if (!same_file(chosen, destination)) {
+    if (Status copied = copy_file_atomic(chosen, destination); !copied) {
+      return fail(copied.error());
+    }
+  }
+  return BackgroundImage{is_valid_utf8(file_name) ? file_name : "Background image",
+                         destination.string()};
+}
+
+std::string background_json(const BackgroundImage& image) {
+  nlohmann::ordered_json j;
+  j["name"] = image.name;
+  j["path"] = image.path;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace tkw

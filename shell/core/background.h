@@ -1,0 +1,46 @@
+// The background picture the page shows behind the clock, kept as one copy
+// "custom-background.<ext>" in the application-data folder. The files are the
+// whole state. No lock: callers on different threads may race, and the later
+// operation decides what remains.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace tkw {
+
+// Dialog filter order and removal order.
+inline constexpr std::array<std::string_view, 6> kImageExtensions{"png", "jpg", "jpeg",
+                                                                   "webp", "bmp", "gif"};
+inline constexpr char kChooseImageTitle[] = "Choose a background image";
+inline constexpr char kImageFilterName[] = "Images";
+inline constexpr char kUnsupportedImageText[] = "Unsupported image format.";
+
+struct BackgroundImage {
+  std::string name;  // the chosen file's own name
+  std::string path;  // absolute path of the stored copy
+};
+
+// The part of `file_name` after its last dot; nullopt when there is no dot
+// or the only dot leads the name; "" when the name ends in a dot.
+std::optional<std::string> file_extension(std::string_view file_name);
+
+// Deletes every stored copy except `keep`, in kImageExtensions order,
+// stopping at the first deletion that fails.
+Status remove_stored_backgrounds(const std::filesystem::path& data_dir,
+                                 const std::optional<std::filesystem::path>& keep);
+
+// Validates `chosen` by its extension, removes other copies and copies it
+// into `data_dir` (nothing is copied when it already is the stored copy).
+Result<BackgroundImage> store_background(const std::filesystem::path& data_dir,
+                                         const std::filesystem::path& chosen);
+
+// Compact JSON {"name":...,"path":...}; invalid UTF-8 becomes U+FFFD.
+std::string background_json(const BackgroundImage& image);
+
+}  // namespace tkw

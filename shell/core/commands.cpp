@@ -1,0 +1,168 @@
+#include "commands.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "background.h"
+#include "identity.h"
+#include "preferences.h"
+
+namespace tkw {
+namespace {
+
+using nlohmann::json;
+
+enum class ArgType { String, Boolean };
+
+struct ArgSpec {
+  const char* name;
+  ArgType type;
+};
+
+using Handler = void (*)(const CommandContext&, const json& args, CommandReply& reply);
+
+struct Command {
+  std::vector<ArgSpec> args;
+  Handler run;
+};
+
+const char* type_word(ArgType t) { return t == ArgType::String ? "a string" : "a boolean"; }
+
+std::string json_bool(bool b) { return b ? "true" : "false"; }
+
+void get_app_info(const CommandContext&, const json&, CommandReply& reply) {
+  nlohmann::ordered_json info;
+  info["name"] = identity::kDisplayName;
+  info["version"] = identity::kVersion;
+  info["author"] = identity::kAuthor;
+  info["homepage"] = identity::kHomepageUrl;
+  info["webVersion"] = identity::kWebVersionUrl;
+  reply(info.dump());
+}
+
+Result<Window*> calling_window(const CommandContext& c) {
+  if (c.platform.window == nullptr) return fail("The main window does not exist.");
+  return c.platform.window;
+}
+
+void is_fullscreen(const CommandContext& c, const json&, CommandReply& reply) {
+  auto window = calling_window(c);
+  if (!window) return reply(fail(window.error()));
+  auto state = window.value()->is_fullscreen();
+  if (!state) return reply(fail(state.error()));
+  reply(json_bool(state.value()));
+}
+
+void toggle_fullscreen(const CommandContext& c, const json&, CommandReply& reply) {
+  auto window = calling_window(c);
+  if (!window) return reply(fail(window.error()));
+  auto state = window.value()->is_fullscreen();
+  if (!state) return reply(fail(state.error()));
+  const bool requested = !state.value();
+  if (Status s = window.value()->set_fullscreen(requested); !s) return reply(fail(s.error()));
+  reply(json_bool(requested));
+}
+
+void get_preferences(const CommandContext& c, const json&, CommandReply& reply) {
+  Preferences copy;
+  {
+    auto lock = c.state.preferences.lock();
+    if (!lock) return reply(fail(lock.error()));
+    copy = *lock.value();
+  }
+  reply(preferences_json(copy));
+}
+
+void set_preference(const CommandContext& c, const json& args, CommandReply& reply) {
+  auto result = update_preference(c.state, c.platform, args["key"].get<std::string>(),
+                                  args["value"].get<bool>());
+  if (!result) return reply(fail(result.error()));
+  reply(preferences_json(result.value()));
+}
+
+void open_external(const CommandContext& c, const json& args, CommandReply& reply) {
+  const auto& url = args["url"].get_ref<const std::string&>();
+  if (url != identity::kHomepageUrl && url != identity::kWebVersionUrl) {
+    return reply(fail(kExternalUrlRefusedText));
+  }
+  if (Status s = c.platform.url_opener->open(url); !s) return reply(fail(s.error()));
+  reply(std::string("null"));
+}
+
+void choose_background_image(const CommandContext& c, const json&, CommandReply& reply) {
+  std::vector<FileFilter> filters{{kImageFilterName, {}}};
+  for (std::string_view ext : kImageExtensions) filters[0].extensions.emplace_back(ext);
+  // Only the folder and the reply travel with the dialog: nothing here may
+  // outlive the state it points to.
+  c.platform.file_dialog->open_file(
+      kChooseImageTitle, filters,
+      [data_dir = c.state.dataDir, reply = std::move(reply)](
+          Result<std::optional<std::filesystem::path>> answer) {
+        if (!answer) return reply(fail(answer.error()));
+        if (!answer.value()) return reply(std::string("null"));
+        auto stored = store_background(data_dir, *answer.value());
+        if (!stored) return reply(fail(stored.error()));
+        reply(background_json(stored.value()));
+      });
+}
+
+void clear_background_image(const CommandContext& c, const json&, CommandReply& reply) {
+  if (Status s = remove_stored_backgrounds(c.state.dataDir, std::nullopt); !s) {
+    return reply(fail(s.error()));
+  }
+  reply(std::string("true"));
+}
+
+const std::map<std::string, Command, std::less<>>& command_table() {
+  static const std::map<std::string, Command, std::less<>> table{
+      {"get_app_info", {{}, get_app_info}},
+      {"is_fullscreen", {{}, is_fullscreen}},
+      {"toggle_fullscreen", {{}, toggle_fullscreen}},
+      {"get_preferences", {{}, get_preferences}},
+      {"set_preference", {{{"key", ArgType::String}, {"value", ArgType::Boolean}}, set_preference}},
+      {"open_external", {{{"url", ArgType::String}}, open_external}},
+      {"choose_background_image", {{}, choose_background_image}},
+      {"clear_background_image", {{}, clear_background_image}},
+  };
+  return table;
+}
+
+// Missing arguments arrive as "" or "null" from some callers: both mean {}.
+Result<json> decode_args(const std::string& args_json, const std::vector<ArgSpec>& specs) {
+  json args = json::object();
+  if (!args_json.empty() && args_json != "null") {
+    args = json::parse(args_json, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+      return fail("Invalid arguments: expected a JSON object.");
+    }
+  }
+  for (const ArgSpec& spec : specs) {
+    const auto it = args.find(spec.name);
+    if (it == args.end()) {
+      return fail(std::string("Invalid arguments: missing `") + spec.name + "`.");
+    }
+    const bool ok = spec.type == ArgType::String ? it->is_string() : it->is_boolean();
+    if (!ok) {
+      return fail(std::string("Invalid arguments: `") + spec.name + "` must be " +
+                  type_word(spec.type) + ".");
+    }
+  }
+  return args;
+}
+
+}  // namespace
+
+void dispatch_command(const CommandContext& context, const std::string& name,
+                      const std::string& args_json, CommandReply reply) {
+  const auto& table = command_table();
+  const auto it = table.find(name);
+  if (it == table.end()) return reply(fail(kUnknownCommandText));
+  auto args = decode_args(args_json, it->second.args);
+  if (!args) return reply(fail(args.error()));
+  it->second.run(context, args.value(), reply);
+}
+
+}  // namespace tkw

@@ -1,0 +1,26 @@
+// The page's commands: one table, name -> argument types + handler. The
+// bridge's own checks (known name, argument types) run in dispatch_command
+// before any handler. UI thread.
+#pragma once
+
+#include <string>
+
+#include "app_state.h"
+#include "platform.h"
+
+namespace tkw {
+
+inline constexpr char kUnknownCommandText[] = "Unknown command.";
+inline constexpr char kExternalUrlRefusedText[] = "External URL is not allowed.";
+
+struct CommandContext {
+  Platform& platform;
+  AppState& state;
+};
+
+// Calls `reply` exactly once: at once, or for choose_background_image when
+// its dialog closes.
+void dispatch_command(const CommandContext& context, const std::string& name,
+                      const std::string& args_json, CommandReply reply);
+
+}  // namespace tkw

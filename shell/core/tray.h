@@ -1,0 +1,38 @@
+// Hide-to-tray and the tray icon's handlers. UI thread.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "app_state.h"
+#include "platform.h"
+
+namespace tkw {
+
+inline constexpr char kTrayOpenItem[] = "open";
+inline constexpr char kTrayExitItem[] = "exit";
+inline constexpr char kTrayHideStartEvent[] = "window:tray-hide-start";
+inline constexpr char kTrayHideResetEvent[] = "window:tray-hide-reset";
+// Equals the page's fade-out.
+inline constexpr std::chrono::milliseconds kTrayHideDelay{220};
+
+// Emits the start event now; hides the window and emits the reset event
+// kTrayHideDelay later. Never cancelled: a show in between is followed by
+// the pending hide.
+void hide_to_tray(Platform& platform);
+
+// Unminimise, show, focus, emit the reset event; nothing without a window.
+void show_main_window(Platform& platform);
+
+// hide_to_tray while a tray host shows the icon; otherwise the window is
+// minimised, since a hidden window could not be brought back.
+void hide_or_minimize(Platform& platform);
+
+// Primary click: hide a shown window, bring back a hidden or minimised one.
+void on_tray_click(Platform& platform);
+
+// "open" shows the window; "exit" sets isQuitting, saves the geometry and
+// asks the loop to end with 0. `state` may be null before set-up.
+void on_tray_menu(Platform& platform, AppState* state, const std::string& item_id);
+
+}  // namespace tkw
