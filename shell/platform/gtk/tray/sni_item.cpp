@@ -140,24 +140,21 @@ Result<std::unique_ptr<SniItem>> SniItem::create(GDBusConnection* bus, const Tra
 
   // Decide now whether a watcher exists, so the caller can pick the
   // fallback before the first main-loop turn; the watch below follows it.
-  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+      "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (reply) {
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    item->watcher_present_ = owned;
+    const char* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    item->watcher_owner_ = owner;
     g_variant_unref(reply);
-  } else {
-    g_clear_error(&error);
   }
 
   item->watch_id_ = g_bus_watch_name_on_connection(
       bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char*, gpointer self) {
-        static_cast<SniItem*>(self)->watcher_appeared();
+      [](GDBusConnection*, const char*, const char* owner, gpointer self) {
+        static_cast<SniItem*>(self)->watcher_appeared(owner);
       },
       [](GDBusConnection*, const char*, gpointer self) {
         static_cast<SniItem*>(self)->watcher_vanished();
@@ -240,9 +237,14 @@ void SniItem::set_active(bool active) {
                                 g_variant_new("(s)", active ? "Active" : "Passive"), nullptr);
 }
 
-void SniItem::watcher_appeared() {
+void SniItem::watcher_appeared(const char* owner) {
+  // The watch also reports the watcher found at start-up; only a new owner
+  // is a new watcher that needs a registration of its own.
+  if (watcher_owner_ == owner) return;
   ++generation_;
-  watcher_present_ = true;
+  watcher_owner_ = owner;
+  registered_ = false;
+  host_registered_ = false;
   register_failed_ = false;
   try_register();
   notify();
@@ -250,7 +252,7 @@ void SniItem::watcher_appeared() {
 
 void SniItem::watcher_vanished() {
   ++generation_;
-  watcher_present_ = false;
+  watcher_owner_.clear();
   registered_ = false;
   host_registered_ = false;
   notify();
@@ -284,7 +286,7 @@ void SniItem::call_watcher(const char* interface, const char* method, GVariant* 
 }
 
 void SniItem::try_register() {
-  if (name_state_ != NameState::Owned || !watcher_present_ || registered_ || registering_) return;
+  if (name_state_ != NameState::Owned || watcher_owner_.empty() || registered_ || registering_) return;
   registering_ = true;
   call_watcher(kWatcherInterface, "RegisterStatusNotifierItem",
                g_variant_new("(s)", bus_name_.c_str()), nullptr, &SniItem::on_registered);

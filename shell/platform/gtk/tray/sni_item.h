@@ -46,7 +46,7 @@ class SniItem {
   const std::string& bus_name() const { return bus_name_; }
   // A watcher owns its name and nothing has gone wrong with us: the icon
   // belongs on the item, not on a fallback.
-  bool usable() const { return watcher_present_ && name_state_ != NameState::Lost && !register_failed_; }
+  bool usable() const { return !watcher_owner_.empty() && name_state_ != NameState::Lost && !register_failed_; }
   bool registered() const { return registered_; }
   bool host_registered() const { return registered_ && host_registered_; }
 
@@ -65,7 +65,7 @@ class SniItem {
   void on_registered(GVariant* reply, GError* error, unsigned generation);
   void query_host();
   void on_host_reply(GVariant* reply, GError* error, unsigned generation);
-  void watcher_appeared();
+  void watcher_appeared(const char* owner);
   void watcher_vanished();
   void notify() const;
 
@@ -95,8 +95,8 @@ class SniItem {
   guint watch_id_ = 0;
   guint host_signal_ids_[2] = {0, 0};
   NameState name_state_ = NameState::Pending;
-  bool watcher_present_ = false;
-  unsigned generation_ = 0;  // bumped whenever the watcher comes or goes
+  std::string watcher_owner_;  // unique name of the watcher; empty: none
+  unsigned generation_ = 0;    // bumped whenever the watcher comes or goes
   bool registering_ = false;
   bool register_failed_ = false;
   bool registered_ = false;

@@ -1,0 +1,137 @@
+"""Fixtures: an Xvfb display, a private session bus per test, and the driver
+(tray_driver, path in $TKW_TRAY_DRIVER) running the real tray on both."""
+
+import os
+import queue
+import shutil
+import subprocess
+import threading
+import time
+
+import pytest
+
+
+def _start_server(argv_for_fd, what):
+    """Starts a server that reports one line (display number, bus address) on
+    the file descriptor given to argv_for_fd; returns the process and line."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(argv_for_fd(write_fd), pass_fds=(write_fd,),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as reader:
+        line = reader.readline().strip()
+    if not line:
+        proc.kill()
+        raise RuntimeError(f"{what} did not start")
+    return proc, line
+
+
+def _stop(proc):
+    proc.terminate()
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+@pytest.fixture(scope="session")
+def display():
+    if not shutil.which("Xvfb"):
+        pytest.fail("Xvfb is not installed")
+    proc, number = _start_server(
+        lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", "1024x768x24",
+                    "-nolisten", "tcp"], "Xvfb")
+    yield ":" + number
+    _stop(proc)
+
+
+@pytest.fixture
+def bus():
+    """A fresh session bus; its address."""
+    proc, address = _start_server(
+        lambda fd: ["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                    f"--print-address={fd}"], "dbus-daemon")
+    yield address
+    _stop(proc)
+
+
+class Driver:
+    """The tray driver process: send commands, wait for its report lines."""
+
+    def __init__(self, env):
+        path = os.environ.get("TKW_TRAY_DRIVER")
+        if not path:
+            pytest.fail("TKW_TRAY_DRIVER must name the tray_driver binary")
+        self.proc = subprocess.Popen([path], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     bufsize=1)
+        self.lines = queue.Queue()
+        self.stderr = []
+        threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put),
+                         daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr.append),
+                         daemon=True).start()
+
+    @staticmethod
+    def _pump(stream, sink):
+        for line in stream:
+            sink(line.rstrip("\n"))
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def next_line(self, timeout=5.0):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no output from the driver within {timeout} s; "
+                                 f"stderr: {self.stderr}") from None
+
+    def expect(self, line, timeout=5.0):
+        got = self.next_line(timeout)
+        assert got == line, f"expected {line!r}, got {got!r}"
+
+    def ask(self, command):
+        self.send(command)
+        return self.next_line()
+
+    def wait_for_answer(self, command, answer, timeout=5.0):
+        """Repeats `command` until it yields `answer`: for state settling asynchronously."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.ask(command)
+            if got == answer or time.monotonic() > deadline:
+                assert got == answer, f"{command!r} still answers {got!r}"
+                return
+            time.sleep(0.05)
+
+    def quit(self):
+        if self.proc.poll() is None:
+            try:
+                self.send("quit")
+                self.proc.wait(5)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+
+
+@pytest.fixture
+def start_driver(bus, display):
+    """Starts the driver on the test's bus and display; checks it got created."""
+    drivers = []
+
+    def start():
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus, DISPLAY=display, GDK_BACKEND="x11",
+                   NO_AT_BRIDGE="1")
+        env.pop("WAYLAND_DISPLAY", None)
+        driver = Driver(env)
+        drivers.append(driver)
+        driver.expect("created exists=1")
+        return driver
+
+    yield start
+    for driver in drivers:
+        driver.quit()
