@@ -1,0 +1,256 @@
+// A recording stand-in for every platform facility. Each call is appended to
+// one shared log in order ("window.show", "tray.set_visible(true)", ...);
+// queries are logged with a trailing "?". Any request or query named in
+// `failing` fails with "<name> failed".
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace tkw::test {
+
+struct CallLog {
+  std::vector<std::string> calls;
+  std::set<std::string> failing;
+
+  void add(std::string call) { calls.push_back(std::move(call)); }
+  bool fails(const std::string& name) const { return failing.count(name) != 0; }
+  Status status(const std::string& name, std::string call) {
+    add(std::move(call));
+    if (fails(name)) return fail(name + " failed");
+    return {};
+  }
+  // Calls that are not queries, in order.
+  std::vector<std::string> requests() const {
+    std::vector<std::string> out;
+    for (const auto& c : calls) {
+      if (c.empty() || c.back() != '?') out.push_back(c);
+    }
+    return out;
+  }
+  std::vector<std::string> starting_with(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& c : calls) {
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+class FakeWindow final : public Window {
+ public:
+  explicit FakeWindow(CallLog& log) : log_(log) {}
+
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool focusable = true;
+  bool focused = false;
+  PhysicalSize size{1440, 900};
+  PhysicalPosition position{0, 0};
+
+  Status set_focusable(bool f) override {
+    return apply("window.set_focusable", f ? "(true)" : "(false)", [&] { focusable = f; });
+  }
+  Status set_size(PhysicalSize s) override {
+    return apply("window.set_size",
+                 "(" + std::to_string(s.width) + "x" + std::to_string(s.height) + ")",
+                 [&] { size = s; });
+  }
+  Status set_position(PhysicalPosition p) override {
+    return apply("window.set_position",
+                 "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")",
+                 [&] { position = p; });
+  }
+  Status set_fullscreen(bool f) override {
+    return apply("window.set_fullscreen", f ? "(true)" : "(false)", [&] { fullscreen = f; });
+  }
+  Status maximize() override { return apply("window.maximize", "", [&] { maximized = true; }); }
+  Status minimize() override { return apply("window.minimize", "", [&] { minimized = true; }); }
+  Status unminimize() override {
+    return apply("window.unminimize", "", [&] { minimized = false; });
+  }
+  Status show() override { return apply("window.show", "", [&] { visible = true; }); }
+  Status hide() override { return apply("window.hide", "", [&] { visible = false; }); }
+  Status focus() override { return apply("window.focus", "", [&] { focused = true; }); }
+
+  Result<bool> is_visible() override { return query("window.is_visible", visible); }
+  Result<bool> is_minimized() override { return query("window.is_minimized", minimized); }
+  Result<bool> is_maximized() override { return query("window.is_maximized", maximized); }
+  Result<bool> is_fullscreen() override { return query("window.is_fullscreen", fullscreen); }
+  Result<PhysicalSize> inner_size() override { return query("window.inner_size", size); }
+  Result<PhysicalPosition> outer_position() override {
+    return query("window.outer_position", position);
+  }
+
+  Status emit(const std::string& event, const std::string& payload) override {
+    return log_.status("window.emit", "window.emit(" + event + "," + payload + ")");
+  }
+
+ private:
+  template <class F>
+  Status apply(const std::string& name, const std::string& args, F change) {
+    Status s = log_.status(name, name + args);
+    if (s) change();
+    return s;
+  }
+  template <class T>
+  Result<T> query(const std::string& name, T value) {
+    log_.add(name + "?");
+    if (log_.fails(name)) return fail(name + " failed");
+    return value;
+  }
+  CallLog& log_;
+};
+
+class FakeTray final : public Tray {
+ public:
+  explicit FakeTray(CallLog& log) : log_(log) {}
+  std::optional<TrayConfig> config;
+  bool visible = false;
+  bool host = true;
+
+  Status create(TrayConfig c) override {
+    Status s = log_.status("tray.create", "tray.create(" + c.id + ")");
+    if (s) config = std::move(c);
+    return s;
+  }
+  bool exists() const override { return config.has_value(); }
+  Status set_visible(bool v) override {
+    Status s = log_.status("tray.set_visible", v ? "tray.set_visible(true)" : "tray.set_visible(false)");
+    if (s) visible = v;
+    return s;
+  }
+  bool host_available() const override { return host; }
+
+  void click() { config->on_primary_click(); }
+  void choose(const std::string& id) { config->on_menu_item(id); }
+
+ private:
+  CallLog& log_;
+};
+
+class FakeFileDialog final : public FileDialog {
+ public:
+  using Answer = Result<std::optional<std::filesystem::path>>;
+  explicit FakeFileDialog(CallLog& log) : log_(log) {}
+  struct Open {
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::function<void(Answer)> done;
+  };
+  std::vector<Open> open;  // dialogs not yet closed
+
+  void open_file(const std::string& title, const std::vector<FileFilter>& filters,
+                 std::function<void(Answer)> done) override {
+    log_.add("dialog.open_file(" + title + ")");
+    open.push_back({title, filters, std::move(done)});
+  }
+  // Closes the oldest open dialog with `answer`.
+  void close(Answer answer) {
+    auto d = std::move(open.front());
+    open.erase(open.begin());
+    d.done(std::move(answer));
+  }
+
+ private:
+  CallLog& log_;
+};
+
+class FakeAutostart final : public AutostartRegistrar {
+ public:
+  explicit FakeAutostart(CallLog& log) : log_(log) {}
+  Status enable() override { return log_.status("autostart.enable", "autostart.enable"); }
+  Status disable() override { return log_.status("autostart.disable", "autostart.disable"); }
+
+ private:
+  CallLog& log_;
+};
+
+class FakeUrlOpener final : public UrlOpener {
+ public:
+  explicit FakeUrlOpener(CallLog& log) : log_(log) {}
+  Status open(const std::string& url) override {
+    return log_.status("url.open", "url.open(" + url + ")");
+  }
+
+ private:
+  CallLog& log_;
+};
+
+class FakeKnownFolders final : public KnownFolders {
+ public:
+  explicit FakeKnownFolders(CallLog& log) : log_(log) {}
+  Result<std::filesystem::path> folder = fail("unset");
+  Result<std::filesystem::path> roaming_app_data() override {
+    log_.add("folders.roaming_app_data?");
+    return folder;
+  }
+
+ private:
+  CallLog& log_;
+};
+
+// A manual clock: posted work runs only when the test advances time.
+class FakeDispatcher final : public Dispatcher {
+ public:
+  explicit FakeDispatcher(CallLog& log) : log_(log) {}
+  std::chrono::milliseconds now{0};
+  std::optional<int> exit_code;
+
+  void post(std::function<void()> fn) override { post_after(std::chrono::milliseconds(0), std::move(fn)); }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    log_.add("dispatch.post_after(" + std::to_string(delay.count()) + ")");
+    queue_.emplace(std::make_pair(now + delay, next_++), std::move(fn));
+  }
+  void request_exit(int code) override {
+    log_.add("dispatch.request_exit(" + std::to_string(code) + ")");
+    exit_code = code;
+  }
+  // Runs everything due up to now + `by`, in due order, moving the clock.
+  void advance(std::chrono::milliseconds by) {
+    const auto until = now + by;
+    while (!queue_.empty() && queue_.begin()->first.first <= until) {
+      auto it = queue_.begin();
+      now = it->first.first;
+      auto fn = std::move(it->second);
+      queue_.erase(it);
+      fn();
+    }
+    now = until;
+  }
+  std::size_t pending() const { return queue_.size(); }
+
+ private:
+  CallLog& log_;
+  std::map<std::pair<std::chrono::milliseconds, int>, std::function<void()>> queue_;
+  int next_ = 0;
+};
+
+struct FakePlatform {
+  CallLog log;
+  FakeWindow window{log};
+  FakeTray tray{log};
+  FakeFileDialog dialog{log};
+  FakeAutostart autostart{log};
+  FakeUrlOpener opener{log};
+  FakeKnownFolders folders{log};
+  FakeDispatcher dispatcher{log};
+  bool has_window = true;
+
+  Platform platform() {
+    return Platform{has_window ? &window : nullptr, &tray, &dialog, &autostart, &opener, &folders,
+                    &dispatcher};
+  }
+};
+
+}  // namespace tkw::test
