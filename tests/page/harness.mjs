@@ -56,12 +56,13 @@ function installBridge(options) {
     hold: new Set(options.hold ?? []),
     held: [],
     preferences: { minimizeToTray: false, startAtLogin: false, openFullscreen: false, ...options.preferences },
-    appInfo: options.appInfo ?? {
+    appInfo: 'appInfo' in options ? options.appInfo : {
       name: 'Tockwell', version: '2.3.4', author: 'quarn test',
       homepage: 'https://example.test/home', webVersion: 'https://example.test/web',
     },
     fullscreen: options.fullscreen ?? false,
-    image: options.image ?? { name: 'beach.png', path: '/data/custom-background.png' },
+    image: options.image === undefined ? { name: 'beach.png', path: '/data/custom-background.png' } : options.image,
+    conversions: 0,
     emit(event) {
       for (const callback of control.listeners[event] ?? []) callback({ event });
     },
@@ -102,6 +103,7 @@ function installBridge(options) {
       return Promise.resolve(() => {});
     },
     convertFileSrc(path) {
+      control.conversions += 1;
       return `asset://localhost/${encodeURIComponent(path)}`;
     },
   };
@@ -156,3 +158,18 @@ export const clockText = async (page) => (await readCards(page)).map((card) => c
 
 export const storedSettings = (page) =>
   page.evaluate(() => JSON.parse(localStorage.getItem('tockwell-settings')));
+
+// Drives a control the way the user would, also while its panel is closed:
+// checkboxes and buttons are clicked, lists fire "change", sliders and colour
+// inputs fire "input".
+export function operate(page, selector, value) {
+  return page.evaluate(([selector, value]) => {
+    const element = document.querySelector(selector);
+    if (element.type === 'checkbox' || element.tagName === 'BUTTON') {
+      element.click();
+      return;
+    }
+    element.value = value;
+    element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+  }, [selector, value]);
+}
