@@ -1,0 +1,183 @@
+#include "web_context.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "identity.h"
+#include "schemes.h"
+
+namespace tkw::gtk {
+namespace fs = std::filesystem;
+
+struct LocalFileRoot {
+  std::optional<fs::path> folder;
+};
+
+namespace {
+
+constexpr std::string_view kLocalhostAuthority = "localhost";
+
+// Splits "scheme://authority/path?query" into authority and the rest (path,
+// query and fragment, as sent). WebKit's own path accessor would drop the
+// query, which the application scheme must see and ignore itself.
+struct SplitUri {
+  std::string_view authority;
+  std::string_view path_and_rest;
+};
+
+SplitUri split_uri(std::string_view uri) {
+  SplitUri out;
+  const auto scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return out;
+  const auto rest = uri.substr(scheme_end + 3);
+  const auto path_start = rest.find_first_of("/?#");
+  out.authority = rest.substr(0, path_start);
+  if (path_start != std::string_view::npos) out.path_and_rest = rest.substr(path_start);
+  return out;
+}
+
+std::string_view without_query(std::string_view path) {
+  return path.substr(0, path.find_first_of("?#"));
+}
+
+void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+  }
+  // fetch() only sees what is in the header list, Content-Type included.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+SchemeResponse empty_response(int status) {
+  SchemeResponse response;
+  response.status = status;
+  return response;
+}
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const SplitUri uri = split_uri(webkit_uri_scheme_request_get_uri(request));
+  if (uri.authority != kLocalhostAuthority) {
+    finish(request, empty_response(404));
+    return;
+  }
+  // The assets are small and in memory; answering here costs less than a
+  // thread hop.
+  finish(request, answer_app_scheme(uri.path_and_rest));
+}
+
+// A local file can be a large picture: it is read on a worker thread and the
+// request is finished back on the UI thread, where the task's callback runs.
+struct LocalFileJob {
+  std::string path;
+  fs::path root;
+  SchemeResponse response;
+};
+
+void read_local_file(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<LocalFileJob*>(data);
+  job->response = answer_local_file(job->path, job->root);
+  g_task_return_boolean(task, TRUE);
+}
+
+void local_file_read(GObject* source, GAsyncResult* result, gpointer) {
+  auto* job = static_cast<LocalFileJob*>(g_task_get_task_data(G_TASK(result)));
+  finish(WEBKIT_URI_SCHEME_REQUEST(source), std::move(job->response));
+}
+
+void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& root = *static_cast<std::shared_ptr<LocalFileRoot>*>(data);
+  const SplitUri uri = split_uri(webkit_uri_scheme_request_get_uri(request));
+  if (uri.authority != kLocalhostAuthority) {
+    finish(request, empty_response(404));
+    return;
+  }
+  if (!root->folder) {
+    finish(request, empty_response(403));
+    return;
+  }
+  auto* job = new LocalFileJob{std::string(without_query(uri.path_and_rest)), *root->folder,
+                               {}};
+  GTask* task = g_task_new(request, nullptr, local_file_read, nullptr);
+  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<LocalFileJob*>(p); });
+  g_task_run_in_thread(task, read_local_file);
+  g_object_unref(task);
+}
+
+std::optional<fs::path> user_cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && fs::path(xdg).is_absolute()) return fs::path(xdg);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && fs::path(home).is_absolute()) return fs::path(home) / ".cache";
+  return std::nullopt;
+}
+
+}  // namespace
+
+WebProfile default_profile(const std::optional<fs::path>& app_data_dir) {
+  WebProfile profile;
+  if (app_data_dir) profile.data_dir = *app_data_dir / "webview";
+  if (auto cache = user_cache_dir()) profile.cache_dir = *cache / identity::kIdentifier;
+  return profile;
+}
+
+WebContext::WebContext(const WebProfile& profile) : root_(std::make_shared<LocalFileRoot>()) {
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (profile.data_dir) {
+    const std::string data = profile.data_dir->string();
+    const std::string cache = profile.cache_dir ? profile.cache_dir->string() : data + "/cache";
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                              "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  // One web process is all a single window needs.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  // Both schemes are secure (so pictures from one are not mixed content on
+  // the other) and CORS-enabled (so fetch() works across them). The
+  // local-file scheme must be neither local nor display-isolated: the page
+  // could not load from it then.
+  for (const char* scheme : {identity::kAppScheme, identity::kLocalFileScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+
+  webkit_web_context_register_uri_scheme(context_, identity::kAppScheme, serve_app_scheme, nullptr,
+                                         nullptr);
+  // The context may outlive this object (a view still holds it), so the
+  // handler shares the root instead of pointing into us.
+  webkit_web_context_register_uri_scheme(
+      context_, identity::kLocalFileScheme, serve_local_file, new std::shared_ptr(root_),
+      [](gpointer p) { delete static_cast<std::shared_ptr<LocalFileRoot>*>(p); });
+}
+
+WebContext::~WebContext() { g_object_unref(context_); }
+
+void WebContext::set_local_file_root(fs::path root) { root_->folder = std::move(root); }
+
+}  // namespace tkw::gtk
