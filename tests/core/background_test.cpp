@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "background.h"
+#include "temp_dir.h"
+
+namespace tkw {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileExtension, LastDotRules) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"Sunset.JPG", "JPG"},
+      {"archive.tar.gif", "gif"},
+      {".png", std::nullopt},
+      {"name.", ""},
+      {"noext", std::nullopt},
+      {"..png", "png"},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, ext] : cases) EXPECT_EQ(file_extension(name), ext) << name;
+}
+
+class PictureStore : public ::testing::Test {
+ protected:
+  fs::path data() const { return tmp / "data"; }
+  fs::path pictures() const { return tmp / "Pictures"; }
+  fs::path stored(const std::string& ext) const { return data() / ("custom-background." + ext); }
+
+  std::vector<std::string> stored_names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(data())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path picture(const std::string& name, const std::string& content) const {
+    test::write_text(pictures() / name, content);
+    return pictures() / name;
+  }
+
+  void SetUp() override { fs::create_directories(data()); }
+
+  test::TempDir tmp;
+};
+
+TEST_F(PictureStore, StoresUnderTheLowerCaseExtensionAndKeepsTheChosenName) {
+  auto r = store_background(data(), picture("Sunset.JPG", "sunset"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().name, "Sunset.JPG");
+  EXPECT_EQ(r.value().path, stored("jpg").string());
+  EXPECT_EQ(test::read_text(stored("jpg")), "sunset");
+  EXPECT_EQ(stored_names(), std::vector<std::string>{"custom-background.jpg"});
+  EXPECT_EQ(test::read_text(pictures() / "Sunset.JPG"), "sunset");  // source untouched
+}
+
+TEST_F(PictureStore, ANewExtensionReplacesTheOldCopyAndTheSameExtensionOverwritesInPlace) {
+  ASSERT_TRUE(store_background(data(), picture("a.png", "first")).ok());
+  auto jpeg = store_background(data(), picture("b.jpeg", "second"));
+  ASSERT_TRUE(jpeg.ok());
+  EXPECT_EQ(stored_names(), std::vector<std::string>{"custom-background.jpeg"});
+
+  auto one = store_background(data(), picture("c.JPEG", "third"));
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one.value().path, jpeg.value().path);
+  EXPECT_EQ(test::read_text(stored("jpeg")), "third");
+  EXPECT_EQ(stored_names(), std::vector<std::string>{"custom-background.jpeg"});
+}
+
+TEST_F(PictureStore, UnsupportedNamesTouchNoFile) {
+  test::write_text(stored("png"), "kept");
+  for (const char* name : {"notes.txt", ".png", "name.", "noext", "image.pngx", "pic.PnG "}) {
+    auto r = store_background(data(), picture(name, "x"));
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), "Unsupported image format.") << name;
+  }
+  EXPECT_EQ(stored_names(), std::vector<std::string>{"custom-background.png"});
+  EXPECT_EQ(test::read_text(stored("png")), "kept");
+
+  // A non-UTF-8 extension is refused too; a non-UTF-8 stem is fine.
+  EXPECT_FALSE(store_background(data(), picture("x.pn\xFF", "x")).ok());
+  auto r = store_background(data(), picture("\xFF\xFE.gif", "g"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().name, "Background image");
+}
+
+TEST_F(PictureStore, ArchiveTarGifIsAGif) {
+  auto r = store_background(data(), picture("archive.tar.gif", "gif"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().path, stored("gif").string());
+}
+
+TEST_F(PictureStore, ChoosingTheStoredCopyItselfCopiesNothingAndRemovesTheOthers) {
+  test::write_text(stored("png"), "picture");
+  test::write_text(stored("gif"), "other");
+  for (const fs::path& chosen :
+       {stored("png"), data() / "." / "custom-background.png"}) {
+    auto r = store_background(data(), chosen);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value().name, "custom-background.png");
+    EXPECT_EQ(test::read_text(stored("png")), "picture");
+  }
+  EXPECT_EQ(stored_names(), std::vector<std::string>{"custom-background.png"});
+
+  // Reached through a link to the stored copy: still not copied onto itself.
+  fs::create_symlink(stored("png"), pictures().parent_path() / "link.png");
+  ASSERT_TRUE(store_background(data(), pictures().parent_path() / "link.png").ok());
+  EXPECT_EQ(test::read_text(stored("png")), "picture");
+}
+
+TEST_F(PictureStore, ReadOnlyCopiesAreRemovedToo) {
+  test::write_text(stored("webp"), "w");
+  fs::permissions(stored("webp"), fs::perms::owner_read);
+  ASSERT_TRUE(store_background(data(), picture("p.bmp", "b")).ok());
+  EXPECT_EQ(stored_names(), std::vector<std::string>{"custom-background.bmp"});
+}
+
+TEST_F(PictureStore, AFailedDeletionStopsTheSweepAndNothingIsCopied) {
+  test::write_text(stored("png"), "p");
+  fs::create_directory(stored("jpg"));  // unlink fails on a folder, also for root
+  test::write_text(stored("webp"), "w");
+  auto r = store_background(data(), picture("x.gif", "g"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(stored_names(),
+            (std::vector<std::string>{"custom-background.jpg", "custom-background.webp"}));
+
+  auto cleared = remove_stored_backgrounds(data(), std::nullopt);
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_EQ(cleared.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::exists(stored("webp")));
+}
+
+TEST_F(PictureStore, CopyFailuresReportTheSystemText) {
+  auto r = store_background(data(), pictures() / "vanished.png");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+
+  auto gone = store_background(tmp / "no-such-folder", picture("a.png", "x"));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(PictureStore, ClearRemovesEveryCopyAndSucceedsWhenNothingIsStored) {
+  EXPECT_TRUE(remove_stored_backgrounds(data(), std::nullopt).ok());
+  for (std::string_view ext : kImageExtensions) test::write_text(stored(std::string(ext)), "x");
+  test::write_text(data() / "custom-background.PNG", "not ours");
+  test::write_text(data() / "preferences.json", "{}");
+  EXPECT_TRUE(remove_stored_backgrounds(data(), std::nullopt).ok());
+  EXPECT_EQ(stored_names(),
+            (std::vector<std::string>{"custom-background.PNG", "preferences.json"}));
+}
+
+TEST(BackgroundJson, CompactWithEscapesAndRepairedUtf8) {
+  EXPECT_EQ(background_json({"Sun \"set\".jpg", "/d/custom-background.jpg"}),
+            R"({"name":"Sun \"set\".jpg","path":"/d/custom-background.jpg"})");
+  EXPECT_EQ(background_json({"ö\n", "/d\xFF/x.png"}),
+            "{\"name\":\"ö\\n\",\"path\":\"/d\xEF\xBF\xBD/x.png\"}");
+}
+
+}  // namespace
+}  // namespace tkw
