@@ -57,14 +57,11 @@ def bus():
     _stop(proc)
 
 
-class Driver:
-    """The tray driver process: send commands, wait for its report lines."""
+class Process:
+    """A helper program that reports one line at a time on stdout."""
 
-    def __init__(self, env):
-        path = os.environ.get("TKW_TRAY_DRIVER")
-        if not path:
-            pytest.fail("TKW_TRAY_DRIVER must name the tray_driver binary")
-        self.proc = subprocess.Popen([path], env=env, stdin=subprocess.PIPE,
+    def __init__(self, argv, env):
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      bufsize=1)
         self.lines = queue.Queue()
@@ -87,12 +84,26 @@ class Driver:
         try:
             return self.lines.get(timeout=timeout)
         except queue.Empty:
-            raise AssertionError(f"no output from the driver within {timeout} s; "
+            raise AssertionError(f"no output from {self.proc.args[0]} within {timeout} s; "
                                  f"stderr: {self.stderr}") from None
 
     def expect(self, line, timeout=5.0):
         got = self.next_line(timeout)
         assert got == line, f"expected {line!r}, got {got!r}"
+
+    def stop(self):
+        if self.proc.poll() is None:
+            _stop(self.proc)
+
+
+class Driver(Process):
+    """tray_driver: the real tray, commanded over stdin."""
+
+    def __init__(self, env):
+        path = os.environ.get("TKW_TRAY_DRIVER")
+        if not path:
+            pytest.fail("TKW_TRAY_DRIVER must name the tray_driver binary")
+        super().__init__([path], env)
 
     def ask(self, command):
         self.send(command)
@@ -118,16 +129,44 @@ class Driver:
                 self.proc.wait()
 
 
+def _gui_env(bus, display):
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus, DISPLAY=display, GDK_BACKEND="x11",
+               NO_AT_BRIDGE="1")
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+@pytest.fixture
+def xembed_tray(bus, display):
+    """An XEmbed system tray on the display, for the fallback icon."""
+    path = os.environ.get("TKW_XEMBED_TRAY")
+    if not path:
+        pytest.fail("TKW_XEMBED_TRAY must name the xembed_tray binary")
+    tray = Process([path], _gui_env(bus, display))
+    tray.expect("manager")
+    yield tray
+    tray.stop()
+
+
+@pytest.fixture
+def xdotool(display):
+    if not shutil.which("xdotool"):
+        pytest.fail("xdotool is not installed")
+
+    def run(*args, check=True):
+        done = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display),
+                              check=check, capture_output=True, text=True, timeout=10)
+        return done.stdout
+    return run
+
+
 @pytest.fixture
 def start_driver(bus, display):
     """Starts the driver on the test's bus and display; checks it got created."""
     drivers = []
 
     def start():
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus, DISPLAY=display, GDK_BACKEND="x11",
-                   NO_AT_BRIDGE="1")
-        env.pop("WAYLAND_DISPLAY", None)
-        driver = Driver(env)
+        driver = Driver(_gui_env(bus, display))
         drivers.append(driver)
         driver.expect("created exists=1")
         return driver

@@ -23,6 +23,10 @@ def status_signals(watcher, item):
     watcher.connection.signal_subscribe(
         item.bus_name, "org.kde.StatusNotifierItem", "NewStatus", item.path, None,
         Gio.DBusSignalFlags.NONE, lambda *args: seen.append(args[5].unpack()[0]))
+    # The match rule goes out before this call: once it returns, the bus has it.
+    watcher.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetId", None, None,
+                                 Gio.DBusCallFlags.NONE, 5000, None)
     return seen
 
 
@@ -76,6 +80,7 @@ def test_primary_click_and_menu_reach_the_callbacks(bus, start_driver):
         driver = start_driver()
         item = watcher.wait_for_item()
         driver.ask("show")
+        driver.wait_for_answer("host", "host 1")
         conn = watcher.connection
 
         activate(conn, item, 10, 20)
@@ -146,3 +151,56 @@ def test_hidden_icon_stays_hidden_when_a_watcher_arrives(bus, start_driver):
         assert item_properties(watcher.connection, item)["Status"] == "Passive"
         assert driver.ask("show") == "visible 1"
         assert item_properties(watcher.connection, item)["Status"] == "Active"
+
+
+# -- the XEmbed fallback -------------------------------------------------------
+# xembed_tray docks the icon in a 48x48 window at the top-left of the screen.
+
+def test_xembed_icon_clicks_at_release_and_opens_the_menu(start_driver, xembed_tray, xdotool):
+    driver = start_driver()
+    assert driver.ask("show") == "visible 1"
+    xembed_tray.expect("docked")
+    driver.wait_for_answer("host", "host 1")
+
+    xdotool("mousemove", "24", "24")
+    xdotool("mousedown", "1")
+    assert driver.ask("host") == "host 1"  # a press alone is no click
+    xdotool("mouseup", "1")
+    driver.expect("click")
+    xdotool("click", "2")
+    assert driver.ask("host") == "host 1"  # nor is the middle button
+
+    # The secondary button's release opens the menu: Open, separator, Exit.
+    def visible_windows():
+        # xdotool exits 1 when nothing matches.
+        return set(xdotool("search", "--onlyvisible", "--name", "", check=False).split())
+
+    for keys, chosen in [(["Down", "Down"], "menu exit"), (["Down"], "menu open")]:
+        before = visible_windows()
+        xdotool("mousedown", "3")
+        assert not wait_until(lambda: visible_windows() - before, timeout=0.3)
+        xdotool("mouseup", "3")
+        assert wait_until(lambda: visible_windows() - before), "no menu"
+        xdotool("key", *keys, "Return")
+        driver.expect(chosen)
+        assert wait_until(lambda: not visible_windows() - before), "the menu stays open"
+
+
+def test_xembed_icon_hides_and_gives_way_to_a_watcher(bus, start_driver, xembed_tray):
+    driver = start_driver()
+    assert xembed_tray.lines.empty()  # created hidden: nothing docks
+    driver.ask("show")
+    xembed_tray.expect("docked")
+    driver.ask("hide")
+    xembed_tray.expect("undocked")
+    driver.wait_for_answer("host", "host 0")
+    driver.ask("show")
+    xembed_tray.expect("docked")
+
+    with FakeWatcher(bus) as watcher:
+        item = watcher.wait_for_item()
+        xembed_tray.expect("undocked")  # the item takes over, never both
+        assert item_properties(watcher.connection, item)["Status"] == "Active"
+        driver.wait_for_answer("host", "host 1")
+    xembed_tray.expect("docked")  # and the fallback comes back with the watcher gone
+    driver.wait_for_answer("host", "host 1")

@@ -64,10 +64,11 @@ StatusIcon::StatusIcon(const TrayConfig& config, PopupMenu* menu, std::function<
   g_bytes_unref(bytes);
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  // Built hidden: a visible status icon docks into the tray at once.
+  // Built hidden: a visible status icon docks into the tray at once. No
+  // gtk_status_icon_set_name(): it sets WM_CLASS on the already realized
+  // plug, which upsets GDK's update freezing (Gdk-CRITICAL on docking).
   icon_ = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf", pixbuf,
                                        "title", config.tooltip.c_str(), nullptr));
-  gtk_status_icon_set_name(icon_, config.id.c_str());
   gtk_status_icon_set_tooltip_text(icon_, config.tooltip.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(pixbuf);

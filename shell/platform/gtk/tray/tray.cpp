@@ -77,7 +77,7 @@ class GtkTray final : public Tray {
   }
 
   bool host_available() const override {
-    if (sni_ && sni_->usable() && sni_->host_registered()) return true;
+    if (sni_ && sni_->usable()) return sni_->host_registered();
     return status_icon_ && status_icon_->embedded();
   }
 
