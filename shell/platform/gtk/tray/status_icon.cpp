@@ -65,8 +65,11 @@ StatusIcon::StatusIcon(const TrayConfig& config, PopupMenu* menu, std::function<
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   // Built hidden: a visible status icon docks into the tray at once. No
-  // gtk_status_icon_set_name(): it sets WM_CLASS on the already realized
-  // plug, which upsets GDK's update freezing (Gdk-CRITICAL on docking).
+  // gtk_status_icon_set_name(): it only sets WM_CLASS on the realized plug,
+  // and is known to draw Gdk-CRITICALs from the update freezing
+  // (xfce4-terminal commit eff5e2d). GDK still logs an occasional
+  // "gdk_window_thaw_toplevel_updates" assertion while the plug docks;
+  // it comes from GDK's own ConfigureNotify handling and is harmless.
   icon_ = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf", pixbuf,
                                        "title", config.tooltip.c_str(), nullptr));
   gtk_status_icon_set_tooltip_text(icon_, config.tooltip.c_str());
