@@ -219,6 +219,11 @@ def secondary_activate(connection, item, x=0, y=0):
           GLib.Variant("(ii)", (x, y)))
 
 
+def context_menu(connection, item, x=0, y=0):
+    _call(connection, item.bus_name, item.path, ITEM_INTERFACE, "ContextMenu",
+          GLib.Variant("(ii)", (x, y)))
+
+
 def scroll(connection, item, delta=1, orientation="vertical"):
     _call(connection, item.bus_name, item.path, ITEM_INTERFACE, "Scroll",
           GLib.Variant("(is)", (delta, orientation)))

@@ -4,8 +4,8 @@ import re
 
 from gi.repository import Gio, GLib
 
-from fake_watcher import (FakeWatcher, Item, activate, item_properties, menu_event, menu_labels,
-                          menu_layout, scroll, secondary_activate)
+from fake_watcher import (FakeWatcher, Item, activate, context_menu, item_properties, menu_event,
+                          menu_labels, menu_layout, scroll, secondary_activate)
 
 
 def expected_argb():
@@ -39,6 +39,11 @@ def wait_until(predicate, timeout=5.0):
         context.iteration(False)
         GLib.usleep(10_000)
     return True
+
+
+def visible_window_ids(xdotool):
+    # xdotool exits 1 when nothing matches.
+    return set(xdotool("search", "--onlyvisible", "--name", "", check=False).split())
 
 
 def test_item_registers_and_describes_itself(bus, start_driver):
@@ -99,6 +104,19 @@ def test_primary_click_and_menu_reach_the_callbacks(bus, start_driver):
         # Hovering over an entry is not choosing it.
         menu_event(conn, item, "Exit", event="hovered")
         assert driver.ask("host") == "host 1"
+
+
+def test_context_menu_request_pops_up_the_menu(bus, start_driver, xdotool):
+    # For hosts that ask the item to show its own menu instead of reading Menu.
+    with FakeWatcher(bus) as watcher:
+        driver = start_driver()
+        item = watcher.wait_for_item()
+        driver.ask("show")
+        before = visible_window_ids(xdotool)
+        context_menu(watcher.connection, item, 100, 100)
+        assert wait_until(lambda: visible_window_ids(xdotool) - before), "no menu"
+        xdotool("key", "Down", "Return")
+        driver.expect("menu open")
 
 
 def test_host_flag_follows_the_watcher(bus, start_driver):
@@ -171,10 +189,7 @@ def test_xembed_icon_clicks_at_release_and_opens_the_menu(start_driver, xembed_t
     assert driver.ask("host") == "host 1"  # nor is the middle button
 
     # The secondary button's release opens the menu: Open, separator, Exit.
-    def visible_windows():
-        # xdotool exits 1 when nothing matches.
-        return set(xdotool("search", "--onlyvisible", "--name", "", check=False).split())
-
+    visible_windows = lambda: visible_window_ids(xdotool)
     for keys, chosen in [(["Down", "Down"], "menu exit"), (["Down"], "menu open")]:
         before = visible_windows()
         xdotool("mousedown", "3")

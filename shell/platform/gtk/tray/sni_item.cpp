@@ -181,6 +181,9 @@ SniItem::~SniItem() {
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   if (own_id_) g_bus_unown_name(own_id_);
   if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
+  // The server may still hold entries for a queued event; it must not
+  // reach this item any more.
+  for (const auto& slot : menu_slots_) g_signal_handlers_disconnect_by_data(slot->entry, slot.get());
   if (menu_server_) g_object_unref(menu_server_);
   if (menu_root_) g_object_unref(menu_root_);
   g_object_unref(cancellable_);
@@ -213,7 +216,7 @@ void SniItem::export_menu(const TrayConfig& config) {
       dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL,
                                      escape_mnemonic(entry.label).c_str());
       dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
-      auto slot = std::make_unique<MenuSlot>(MenuSlot{this, entry.id, entry.enabled});
+      auto slot = std::make_unique<MenuSlot>(MenuSlot{this, mi, entry.id, entry.enabled});
       g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                        G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer data) {
                          auto* s = static_cast<MenuSlot*>(data);

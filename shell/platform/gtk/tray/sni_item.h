@@ -106,6 +106,7 @@ class SniItem {
   DbusmenuMenuitem* menu_root_ = nullptr;
   struct MenuSlot {
     SniItem* item;
+    DbusmenuMenuitem* entry;  // kept alive by menu_root_
     std::string id;
     bool enabled;
   };
