@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace {
 
