@@ -109,14 +109,15 @@ Status App::setup(bool from_autostart) {
     return fail("cannot set the tray icon's visibility: " + s.error());
   }
 
-  if (m.platform.window != nullptr) m.present(from_autostart, prefs, saved);
+  if (main_window(m.platform) != nullptr) m.present(from_autostart, prefs, saved);
   return {};
 }
 
 void App::on_resized() {
   Impl& m = *impl_;
-  if (!m.state || m.platform.window == nullptr) return;
-  Window& w = *m.platform.window;
+  Window* window = main_window(m.platform);
+  if (!m.state || window == nullptr) return;
+  Window& w = *window;
   save_window_state(w, m.state->dataDir);
   const auto to_tray = m.minimize_to_tray();
   if (!to_tray || !*to_tray) return;
@@ -127,14 +128,16 @@ void App::on_resized() {
 
 void App::on_moved() {
   Impl& m = *impl_;
-  if (!m.state || m.platform.window == nullptr) return;
-  save_window_state(*m.platform.window, m.state->dataDir);
+  Window* window = main_window(m.platform);
+  if (!m.state || window == nullptr) return;
+  save_window_state(*window, m.state->dataDir);
 }
 
 WindowEventHandler::CloseDecision App::on_close_requested() {
   Impl& m = *impl_;
-  if (!m.state || m.platform.window == nullptr) return CloseDecision::Proceed;
-  save_window_state(*m.platform.window, m.state->dataDir);
+  Window* window = main_window(m.platform);
+  if (!m.state || window == nullptr) return CloseDecision::Proceed;
+  save_window_state(*window, m.state->dataDir);
   const auto to_tray = m.minimize_to_tray();
   if (!to_tray || !*to_tray || m.state->isQuitting.load()) return CloseDecision::Proceed;
   hide_or_minimize(m.platform);
@@ -143,8 +146,9 @@ WindowEventHandler::CloseDecision App::on_close_requested() {
 
 void App::on_exit_requested() {
   Impl& m = *impl_;
-  if (!m.state || m.platform.window == nullptr) return;
-  save_window_state(*m.platform.window, m.state->dataDir);
+  Window* window = main_window(m.platform);
+  if (!m.state || window == nullptr) return;
+  save_window_state(*window, m.state->dataDir);
 }
 
 void App::invoke(const std::string& name, const std::string& args_json, CommandReply reply) {

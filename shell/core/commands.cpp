@@ -9,6 +9,7 @@
 #include "background.h"
 #include "identity.h"
 #include "preferences.h"
+#include "tray.h"
 
 namespace tkw {
 namespace {
@@ -44,8 +45,9 @@ void get_app_info(const CommandContext&, const json&, CommandReply& reply) {
 }
 
 Result<Window*> calling_window(const CommandContext& c) {
-  if (c.platform.window == nullptr) return fail("The main window does not exist.");
-  return c.platform.window;
+  Window* window = main_window(c.platform);
+  if (window == nullptr) return fail("The main window does not exist.");
+  return window;
 }
 
 void is_fullscreen(const CommandContext& c, const json&, CommandReply& reply) {

@@ -38,6 +38,11 @@ class Window {
  public:
   virtual ~Window() = default;
 
+  // False once the native window has been destroyed (a close that went
+  // through); the core then skips every window step, the exit-time save
+  // included. UI thread.
+  virtual bool exists() const { return true; }
+
   virtual Status set_focusable(bool focusable) = 0;
   virtual Status set_size(PhysicalSize size) = 0;            // inner (content) size
   virtual Status set_position(PhysicalPosition pos) = 0;     // outer top-left corner

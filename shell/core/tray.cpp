@@ -4,19 +4,24 @@
 
 namespace tkw {
 
+Window* main_window(const Platform& platform) {
+  return platform.window != nullptr && platform.window->exists() ? platform.window : nullptr;
+}
+
 void hide_to_tray(Platform& platform) {
-  Window* window = platform.window;
+  Window* window = main_window(platform);
   if (window == nullptr) return;
   (void)window->emit(kTrayHideStartEvent, "null");
   // The window outlives the event loop, so the delayed step may hold it.
   platform.dispatcher->post_after(kTrayHideDelay, [window] {
+    if (!window->exists()) return;
     (void)window->hide();
     (void)window->emit(kTrayHideResetEvent, "null");
   });
 }
 
 void show_main_window(Platform& platform) {
-  Window* window = platform.window;
+  Window* window = main_window(platform);
   if (window == nullptr) return;
   (void)window->unminimize();
   (void)window->show();
@@ -25,7 +30,7 @@ void show_main_window(Platform& platform) {
 }
 
 void hide_or_minimize(Platform& platform) {
-  if (platform.window == nullptr) return;
+  if (main_window(platform) == nullptr) return;
   if (platform.tray->host_available()) {
     hide_to_tray(platform);
   } else {
@@ -34,7 +39,7 @@ void hide_or_minimize(Platform& platform) {
 }
 
 void on_tray_click(Platform& platform) {
-  Window* window = platform.window;
+  Window* window = main_window(platform);
   if (window == nullptr) return;
   const bool visible = window->is_visible().value_or(false);
   const bool minimized = window->is_minimized().value_or(false);
@@ -50,8 +55,8 @@ void on_tray_menu(Platform& platform, AppState* state, const std::string& item_i
     show_main_window(platform);
   } else if (item_id == kTrayExitItem) {
     if (state != nullptr) state->isQuitting.store(true);
-    if (platform.window != nullptr && state != nullptr) {
-      save_window_state(*platform.window, state->dataDir);
+    if (Window* window = main_window(platform); window != nullptr && state != nullptr) {
+      save_window_state(*window, state->dataDir);
     }
     platform.dispatcher->request_exit(0);
   }

@@ -16,6 +16,9 @@ inline constexpr char kTrayHideResetEvent[] = "window:tray-hide-reset";
 // Equals the page's fade-out.
 inline constexpr std::chrono::milliseconds kTrayHideDelay{220};
 
+// The main window while it exists; null otherwise.
+Window* main_window(const Platform& platform);
+
 // Emits the start event now; hides the window and emits the reset event
 // kTrayHideDelay later. Never cancelled: a show in between is followed by
 // the pending hide.

@@ -246,6 +246,14 @@ TEST_F(WindowEvents, ExitRequestSavesOnlyWhenTheWindowExists) {
   app().on_exit_requested();
   EXPECT_EQ(parse_window_state(test::read_text(data() / "window-state.json"))->width, 900u);
 
+  // A close went through and the window is gone: its answers are not saved.
+  const std::string before = test::read_text(data() / "window-state.json");
+  fake.window.alive = false;
+  fake.window.maximized = true;
+  fake.window.size = {1, 1};
+  app().on_exit_requested();
+  EXPECT_EQ(test::read_text(data() / "window-state.json"), before);
+
   test::FakePlatform windowless;
   windowless.has_window = false;
   test::TempDir other;

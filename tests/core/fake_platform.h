@@ -57,7 +57,9 @@ class FakeWindow final : public Window {
   bool focused = false;
   PhysicalSize size{1440, 900};
   PhysicalPosition position{0, 0};
+  bool alive = true;  // false: destroyed; every call still answers, as a backend's might
 
+  bool exists() const override { return alive; }
   Status set_focusable(bool f) override {
     return apply("window.set_focusable", f ? "(true)" : "(false)", [&] { focusable = f; });
   }

@@ -72,6 +72,13 @@ TEST_F(Tray, TwoQuickHidesGiveTwoHidesAndAShowInBetweenIsUndone) {
   EXPECT_FALSE(fake.window.visible);
 }
 
+TEST_F(Tray, APendingHideSkipsAWindowDestroyedMeanwhile) {
+  fake.tray.click();
+  fake.window.alive = false;
+  fake.dispatcher.advance(milliseconds(220));
+  EXPECT_EQ(fake.log.requests(), (Calls{kStart, "dispatch.post_after(220)"}));
+}
+
 TEST_F(Tray, OpenOnAShownWindowStillFocusesAndEmitsTheReset) {
   fake.tray.choose("open");
   EXPECT_EQ(fake.log.requests(), (Calls{"window.unminimize", "window.show", "window.focus", kReset}));
