@@ -197,10 +197,18 @@ class Display:
         return rows
 
     def geometry(self, window):
-        """(x, y, width, height) of a window in root coordinates."""
-        out = self.run("xdotool", "getwindowgeometry", "--shell", str(window)).stdout
-        values = dict(line.split("=", 1) for line in out.split())
-        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        """(x, y, width, height) of a window's contents in root coordinates."""
+        # xwininfo, not xdotool: under a reparenting window manager xdotool adds the
+        # frame offset twice.
+        out = self.run("xwininfo", "-id", str(window)).stdout
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return tuple(
+            int(values[k])
+            for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")
+        )
 
     def capture(self, window="root"):
         """A screenshot as a PIL image: the whole screen, or one window's contents."""

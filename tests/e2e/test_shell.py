@@ -7,7 +7,6 @@ import time
 import pytest
 
 from conftest import (
-    REPO,
     TITLE,
     accepts_connections,
     free_port,
@@ -38,10 +37,12 @@ def near(colour, expected, tolerance=2):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
-def build_setting(name):
-    cache = (REPO / "build" / "automation" / "CMakeCache.txt").read_text()
+def build_setting(binary, name):
+    """A CMake cache value of the build tree that made `binary`."""
+    tree = next(p for p in binary.parents if (p / "CMakeCache.txt").is_file())
+    cache = (tree / "CMakeCache.txt").read_text()
     match = re.search(rf"^{name}:\w+=(.*)$", cache, re.MULTILINE)
-    assert match, f"{name} missing from the automation build's cache"
+    assert match, f"{name} missing from {tree}/CMakeCache.txt"
     return match.group(1)
 
 
@@ -73,13 +74,14 @@ def test_page_comes_from_the_application_origin_with_the_bridge_installed(progra
 
 
 def test_app_info_comes_from_the_shell(program):
+    binary = program.binary
     info = program.call("return await window.tockwell.getAppInfo();")
     assert info == {
         "name": "Tockwell",
         "version": "1.0.1",
         "author": "quarn",
-        "homepage": build_setting("TOCKWELL_HOMEPAGE_URL"),
-        "webVersion": build_setting("TOCKWELL_WEB_VERSION_URL"),
+        "homepage": build_setting(binary, "TOCKWELL_HOMEPAGE_URL"),
+        "webVersion": build_setting(binary, "TOCKWELL_WEB_VERSION_URL"),
     }
     # The record's members arrive in their declared order from the command itself.
     keys = program.call(
