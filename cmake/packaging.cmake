@@ -21,7 +21,7 @@ set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_D
              "${_tkw_identity_header}")
 function(_tkw_identity_constant out_var name)
   file(STRINGS "${_tkw_identity_header}" line REGEX "k${name}\\[\\] = \"")
-  if(NOT line MATCHES "k${name}\\[\\] = \"([^\"]+)\";")
+  if(NOT line MATCHES "k${name}\\[\\] = \"([^\"]+)\"")
     message(FATAL_ERROR "identity.h.in has no string constant k${name}")
   endif()
   set(${out_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
