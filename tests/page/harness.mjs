@@ -117,14 +117,17 @@ function seedStorage(entries) {
   for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
 }
 
+export const DEFAULT_TIME = Date.UTC(2026, 8, 6, 10, 0, 0);
+
 /**
  * Opens the page in a fresh context.
- * time: epoch ms the fake clock starts at (paused there); omit for the real clock.
+ * time: epoch ms the fake clock starts at, paused there (null: the real clock).
+ * The default keeps the idle countdown from firing while a test works.
  * bridge: options of the stand-in bridge, or null for a plain browser.
  * storage: local storage entries before the first load.
  */
 export async function openPage(browser, server, {
-  timezoneId = 'UTC', time, bridge = null, storage = {}, viewport = { width: 1440, height: 900 },
+  timezoneId = 'UTC', time = DEFAULT_TIME, bridge = null, storage = {}, viewport = { width: 1440, height: 900 },
 } = {}) {
   const context = await browser.newContext({ timezoneId, viewport, locale: 'en-US' });
   const page = await context.newPage();
@@ -135,7 +138,7 @@ export async function openPage(browser, server, {
   });
   await page.addInitScript(seedStorage, storage);
   if (bridge) await page.addInitScript(installBridge, bridge);
-  if (time !== undefined) {
+  if (time !== null) {
     await page.clock.install({ time: time - 1000 });
     await page.clock.pauseAt(time);
   }
@@ -172,4 +175,15 @@ export function operate(page, selector, value) {
     element.value = value;
     element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
   }, [selector, value]);
+}
+
+// Polls a page predicate from the Node side: the page's own timers and
+// animation frames may be held by the fake clock, so no in-page polling.
+export async function waitFor(page, predicate, arg, timeout = 5000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(predicate, arg)) return;
+    if (Date.now() > deadline) throw new Error(`waitFor timed out: ${predicate}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 }

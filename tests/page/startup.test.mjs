@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, calls, clockText, readCards } from './harness.mjs';
+import { startServer, launchBrowser, openPage, calls, clockText, readCards, waitFor } from './harness.mjs';
 
 let server;
 let browser;
@@ -98,7 +98,7 @@ test('with the bridge: ten members, start-up commands and the shell values shown
   const { page, context, errors } = await openPage(browser, server, {
     bridge: { preferences: { startAtLogin: true } },
   });
-  await page.waitForFunction(() => document.getElementById('about-version').textContent !== 'Tockwell v1.0.0');
+  await waitFor(page, () => document.getElementById('about-version').textContent !== 'Tockwell v1.0.0');
   assert.deepEqual(await page.evaluate(() => Object.keys(window.tockwell).sort()), [
     'chooseBackgroundImage', 'clearBackgroundImage', 'getAppInfo', 'getPreferences', 'isFullscreen',
     'onTrayHideReset', 'onTrayHideStart', 'openExternal', 'setPreference', 'toggleFullscreen',
@@ -163,11 +163,11 @@ test('until both start-up answers arrive the static texts stay and the switches 
   const { page, context } = await openPage(browser, server, {
     bridge: { hold: ['get_app_info'], preferences: { minimizeToTray: true } },
   });
-  await page.waitForFunction(() => window.__bridgeControl.held.length === 1);
+  await waitFor(page, () => window.__bridgeControl.held.length === 1);
   assert.equal(await page.textContent('#about-version'), 'Tockwell v1.0.0');
   assert.equal(await page.isChecked('#tray-toggle'), false);
   await page.evaluate(() => window.__bridgeControl.release('get_app_info'));
-  await page.waitForFunction(() => document.getElementById('tray-toggle').checked);
+  await waitFor(page, () => document.getElementById('tray-toggle').checked);
   assert.equal(await page.textContent('#about-version'), 'Tockwell v2.3.4');
   await context.close();
 });
@@ -181,7 +181,7 @@ for (const [name, bridge] of [
     const { page, context, errors } = await openPage(browser, server, {
       bridge: { ...bridge, preferences: { minimizeToTray: true, startAtLogin: true, openFullscreen: true } },
     });
-    await page.waitForFunction(() => window.__bridgeControl.calls.length >= 3);
+    await waitFor(page, () => window.__bridgeControl.calls.length >= 3);
     await page.waitForTimeout(50);
     assert.deepEqual(await page.$$eval('#tray-toggle, #startup-toggle, #open-fullscreen-toggle', (els) => els.map((e) => e.checked)),
       [false, false, false]);
