@@ -160,6 +160,32 @@ def xdotool(display):
     return run
 
 
+_GRAB = """
+import sys
+import gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+Gdk.init([])
+x, y, w, h = map(int, sys.argv[1:])
+shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h)
+n, stride, data = shot.get_n_channels(), shot.get_rowstride(), shot.get_pixels()
+for row in range(h):
+    print(" ".join("%d,%d,%d" % tuple(data[row * stride + col * n:][:3]) for col in range(w)))
+"""
+
+
+@pytest.fixture
+def screen_pixels(display):
+    """grab(x, y, w, h) -> rows of (r, g, b) from the display's root window."""
+    def grab(x, y, w, h):
+        out = subprocess.run(["/usr/bin/python3", "-c", _GRAB, *map(str, (x, y, w, h))],
+                             env=dict(os.environ, DISPLAY=display, GDK_BACKEND="x11"),
+                             check=True, capture_output=True, text=True, timeout=20).stdout
+        return [[tuple(map(int, px.split(","))) for px in line.split()]
+                for line in out.splitlines()]
+    return grab
+
+
 @pytest.fixture
 def start_driver(bus, display):
     """Starts the driver on the test's bus and display; checks it got created."""

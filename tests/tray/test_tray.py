@@ -1,6 +1,7 @@
 """The Linux tray over a real session bus, against a stand-in watcher."""
 
 import re
+import time
 
 from gi.repository import Gio, GLib
 
@@ -174,11 +175,40 @@ def test_hidden_icon_stays_hidden_when_a_watcher_arrives(bus, start_driver):
 # -- the XEmbed fallback -------------------------------------------------------
 # xembed_tray docks the icon in a 48x48 window at the top-left of the screen.
 
-def test_xembed_icon_clicks_at_release_and_opens_the_menu(start_driver, xembed_tray, xdotool):
+def assert_shows_driver_icon(rows):
+    """The driver's icon, scaled to the tray: red grows to the right, green
+    downwards. The tray's plain background has neither."""
+    icon = [(x, y, px) for y, row in enumerate(rows) for x, px in enumerate(row)
+            if max(px) - min(px) > 60]
+    assert len(icon) > 100, "no icon on screen"
+    xs = sorted({x for x, _y, _px in icon})
+    ys = sorted({y for _x, y, _px in icon})
+
+    def mean(channel, keep):
+        values = [px[channel] for x, y, px in icon if keep(x, y)]
+        return sum(values) / len(values)
+
+    left, right = xs[len(xs) // 4], xs[3 * len(xs) // 4]
+    top, bottom = ys[len(ys) // 4], ys[3 * len(ys) // 4]
+    assert mean(0, lambda x, y: x >= right) - mean(0, lambda x, y: x <= left) > 80
+    assert mean(1, lambda x, y: y >= bottom) - mean(1, lambda x, y: y <= top) > 80
+
+
+def test_xembed_icon_clicks_at_release_and_opens_the_menu(start_driver, xembed_tray, xdotool,
+                                                          screen_pixels):
     driver = start_driver()
     assert driver.ask("show") == "visible 1"
     xembed_tray.expect("docked")
     driver.wait_for_answer("host", "host 1")
+    # Docked comes before painted.
+    for attempt in range(30):
+        try:
+            assert_shows_driver_icon(screen_pixels(0, 0, 48, 48))
+            break
+        except AssertionError:
+            if attempt == 29:
+                raise
+            time.sleep(0.1)
 
     xdotool("mousemove", "24", "24")
     xdotool("mousedown", "1")

@@ -3,6 +3,7 @@
 // "created", "click", "menu <id>", "host 0|1", "visible 0|1".
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
     say("create-failed " + created.error());
     return 1;
   }
+  // The tray keeps its own copy of the image: the caller's may go at once.
+  std::fill(pixels.begin(), pixels.end(), 0);
+  std::vector<std::uint8_t>().swap(pixels);
   say(std::string("created exists=") + (tray->exists() ? "1" : "0"));
 
   GIOChannel* in = g_io_channel_unix_new(0);

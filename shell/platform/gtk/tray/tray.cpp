@@ -2,7 +2,8 @@
 
 #include <gtk/gtk.h>
 
-#include <optional>
+#include <cstdint>
+#include <vector>
 
 #include "sni_item.h"
 #include "status_icon.h"
@@ -24,10 +25,14 @@ class GtkTray final : public Tray {
 
   Status create(TrayConfig config) override {
     if (created_) return fail("The tray icon already exists.");
-    const TrayIconImage& icon = config.icon;
+    const TrayIconImage icon = config.icon;
     if (icon.rgba == nullptr || icon.width <= 0 || icon.height <= 0)
       return fail("The tray icon has no image.");
     config_ = std::move(config);
+    // The fallback icon may be built long after this call: keep the pixels.
+    const std::size_t bytes = static_cast<std::size_t>(icon.width) * icon.height * 4;
+    icon_pixels_.assign(icon.rgba, icon.rgba + bytes);
+    config_.icon.rgba = icon_pixels_.data();
 
     const bool display = gdk_display_get_default() != nullptr;
     if (display) {
@@ -106,6 +111,7 @@ class GtkTray final : public Tray {
   }
 
   TrayConfig config_;
+  std::vector<std::uint8_t> icon_pixels_;
   bool created_ = false;
   bool visible_ = false;
   std::unique_ptr<PopupMenu> popup_;
