@@ -11,6 +11,7 @@
   if (!channel) return;
   // Bound now, so that nothing the page does later can redirect the calls.
   const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
   const listeners = new Map();  // event name -> Set of callbacks
 
   // WebKit rejects with an Error carrying our text; the page gets the text.
@@ -21,11 +22,15 @@
   }
 
   function invoke(cmd, args) {
+    // The arguments cross as JSON text: what the shell decodes is exactly
+    // what JSON.stringify makes of them, whatever the value holds.
     let sent;
     try {
-      sent = post({ cmd: cmd, args: args === undefined ? {} : args });
+      const json = stringify(args === undefined ? {} : args);
+      if (typeof json !== 'string') return Promise.reject('Invalid arguments.');
+      sent = post({ cmd: cmd, args: json });
     } catch (error) {
-      // Arguments that cannot be serialised (functions, DOM nodes).
+      // Cyclic values, BigInt.
       return Promise.reject(errorText(error));
     }
     return Promise.resolve(sent).then(

@@ -4,7 +4,10 @@
 // Xlib's "#define Status int" would hide tkw::Status.
 #undef Status
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -79,6 +82,19 @@ class PendingReply {
   bool answered_ = false;
 };
 
+Error closed() { return fail("The window has been closed."); }
+
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("renderD", 0) == 0 && access(entry.path().c_str(), R_OK | W_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string take_string(char* text) {
   std::string out = text != nullptr ? text : "";
   g_free(text);
@@ -107,6 +123,13 @@ MainWindow::MainWindow(WebContext& context, Dispatcher& dispatcher, Automation* 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU, accelerated compositing paints nothing into the window
+  // (llvmpipe under Xvfb, many VMs): the page loads but stays invisible.
+  // Software rendering without compositing always shows it.
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   const auto& bg = identity::kWindowBackgroundRgba;
   const GdkRGBA background = {bg[0] / 255.0, bg[1] / 255.0, bg[2] / 255.0, bg[3] / 255.0};
   webkit_web_view_set_background_color(view_, &background);
@@ -177,6 +200,7 @@ void MainWindow::load_document() { webkit_web_view_load_uri(view_, identity::kAp
 // ---- requests -------------------------------------------------------------
 
 Status MainWindow::set_focusable(bool focusable) {
+  if (closed_) return closed();
   gtk_window_set_accept_focus(GTK_WINDOW(window_), focusable);
   // Without this the window manager would still focus the window when it
   // is mapped; accept-focus alone only covers later clicks.
@@ -185,6 +209,7 @@ Status MainWindow::set_focusable(bool focusable) {
 }
 
 Status MainWindow::set_size(PhysicalSize size) {
+  if (closed_) return closed();
   const int s = scale();
   gtk_window_resize(GTK_WINDOW(window_), std::max(1, to_logical(size.width, s)),
                     std::max(1, to_logical(size.height, s)));
@@ -192,6 +217,7 @@ Status MainWindow::set_size(PhysicalSize size) {
 }
 
 Status MainWindow::set_position(PhysicalPosition pos) {
+  if (closed_) return closed();
   const int s = scale();
   // With the default north-west gravity this places the frame's top-left
   // corner, which is what the position means.
@@ -201,6 +227,7 @@ Status MainWindow::set_position(PhysicalPosition pos) {
 }
 
 Status MainWindow::set_fullscreen(bool fullscreen) {
+  if (closed_) return closed();
   pending_fullscreen_ = fullscreen;
   if (fullscreen) {
     gtk_window_fullscreen(GTK_WINDOW(window_));
@@ -216,6 +243,7 @@ Status MainWindow::set_fullscreen(bool fullscreen) {
 }
 
 Status MainWindow::maximize() {
+  if (closed_) return closed();
   gtk_window_maximize(GTK_WINDOW(window_));
   if (hidden_) {
     hidden_->state = static_cast<GdkWindowState>(hidden_->state | GDK_WINDOW_STATE_MAXIMIZED);
@@ -224,6 +252,7 @@ Status MainWindow::maximize() {
 }
 
 Status MainWindow::minimize() {
+  if (closed_) return closed();
   gtk_window_iconify(GTK_WINDOW(window_));
   if (hidden_) {
     hidden_->state = static_cast<GdkWindowState>(hidden_->state | GDK_WINDOW_STATE_ICONIFIED);
@@ -232,6 +261,7 @@ Status MainWindow::minimize() {
 }
 
 Status MainWindow::unminimize() {
+  if (closed_) return closed();
   gtk_window_deiconify(GTK_WINDOW(window_));
   if (hidden_) {
     hidden_->state = static_cast<GdkWindowState>(hidden_->state & ~GDK_WINDOW_STATE_ICONIFIED);
@@ -240,6 +270,7 @@ Status MainWindow::unminimize() {
 }
 
 Status MainWindow::show() {
+  if (closed_) return closed();
   GtkWindow* window = GTK_WINDOW(window_);
   if (hidden_) {
     // X11 forgets a withdrawn window's place and the window manager places
@@ -277,6 +308,7 @@ Status MainWindow::show() {
 }
 
 Status MainWindow::hide() {
+  if (closed_) return closed();
   if (!gtk_widget_get_visible(window_)) return {};
   hidden_ = Snapshot{live_state(), live_inner_size(), live_outer_position()};
   gtk_widget_hide(window_);
@@ -284,6 +316,7 @@ Status MainWindow::hide() {
 }
 
 Status MainWindow::focus() {
+  if (closed_) return closed();
   guint32 time = gtk_get_current_event_time();
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   // Outside an input event (start-up, a timer) a zero timestamp would let
@@ -297,22 +330,34 @@ Status MainWindow::focus() {
 
 // ---- queries --------------------------------------------------------------
 
-Result<bool> MainWindow::is_visible() { return static_cast<bool>(gtk_widget_get_visible(window_)); }
+Result<bool> MainWindow::is_visible() {
+  if (closed_) return closed();
+  return static_cast<bool>(gtk_widget_get_visible(window_));
+}
 
-Result<bool> MainWindow::is_minimized() { return (state() & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+Result<bool> MainWindow::is_minimized() {
+  if (closed_) return closed();
+  return (state() & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
 
-Result<bool> MainWindow::is_maximized() { return (state() & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
+Result<bool> MainWindow::is_maximized() {
+  if (closed_) return closed();
+  return (state() & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+}
 
 Result<bool> MainWindow::is_fullscreen() {
+  if (closed_) return closed();
   if (pending_fullscreen_) return *pending_fullscreen_;
   return (state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
 Result<PhysicalSize> MainWindow::inner_size() {
+  if (closed_) return closed();
   return hidden_ ? hidden_->size : live_inner_size();
 }
 
 Result<PhysicalPosition> MainWindow::outer_position() {
+  if (closed_) return closed();
   return hidden_ ? hidden_->position : live_outer_position();
 }
 
@@ -356,6 +401,7 @@ Result<PhysicalPosition> MainWindow::live_outer_position() const {
 // ---- events ---------------------------------------------------------------
 
 Status MainWindow::emit(const std::string& event, const std::string& payload_json) {
+  if (closed_) return closed();
   if (!page_is_app()) return fail("The page is not the application.");
   if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
@@ -432,13 +478,15 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
+  if (self->closed_) return TRUE;
   if (self->events_ != nullptr &&
       self->events_->on_close_requested() == WindowEventHandler::CloseDecision::Cancel) {
     return TRUE;
   }
   // The close proceeds and the program has no other window: it ends. The
-  // window stays until the loop has ended, so the exit handler still finds
-  // it as it was.
+  // widget itself goes with the loop; from here on it counts as destroyed.
+  self->closed_ = true;
+  gtk_widget_hide(self->window_);
   self->dispatcher_.request_exit(0);
   return TRUE;
 }
@@ -466,12 +514,13 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* mess
     return TRUE;
   }
   JSCValue* args = jsc_value_object_get_property(message, "args");
-  char* json = jsc_value_to_json(args, 0);
+  const bool has_args = jsc_value_is_string(args);
+  std::string args_json = has_args ? take_string(jsc_value_to_string(args)) : std::string();
   g_object_unref(args);
-  // undefined and functions have no JSON form; the core rejects "null" as
-  // an arguments object where arguments are needed.
-  std::string args_json = json != nullptr ? json : "null";
-  g_free(json);
+  if (!has_args) {
+    webkit_script_message_reply_return_error_message(reply, "Invalid command call.");
+    return TRUE;
+  }
   if (self->commands_ == nullptr) {
     webkit_script_message_reply_return_error_message(reply, "The application is not ready.");
     return TRUE;

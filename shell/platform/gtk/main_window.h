@@ -34,6 +34,8 @@ class MainWindow final : public Window {
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* web_view() const { return view_; }
 
+  bool exists() const override { return !closed_; }
+
   Status set_focusable(bool focusable) override;
   Status set_size(PhysicalSize size) override;
   Status set_position(PhysicalPosition pos) override;
@@ -92,6 +94,9 @@ class MainWindow final : public Window {
   CommandHandler* commands_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
 
+  // A close went through: the window is off screen for good and the program
+  // is ending. Every later request fails, as on a destroyed window.
+  bool closed_ = false;
   std::optional<Snapshot> hidden_;
   // A fullscreen request the window manager has not confirmed yet: the
   // window reports the requested state until it does, so that a query right
