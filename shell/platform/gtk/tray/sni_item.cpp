@@ -141,9 +141,9 @@ Result<std::unique_ptr<SniItem>> SniItem::create(GDBusConnection* bus, const Tra
   // Decide now whether a watcher exists, so the caller can pick the
   // fallback before the first main-loop turn; the watch below follows it.
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, nullptr);
   if (reply) {
     const char* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
@@ -183,7 +183,8 @@ SniItem::~SniItem() {
   if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
   // The server may still hold entries for a queued event; it must not
   // reach this item any more.
-  for (const auto& slot : menu_slots_) g_signal_handlers_disconnect_by_data(slot->entry, slot.get());
+  for (const auto& slot : menu_slots_)
+    g_signal_handlers_disconnect_by_data(slot->entry, slot.get());
   if (menu_server_) g_object_unref(menu_server_);
   if (menu_root_) g_object_unref(menu_root_);
   g_object_unref(cancellable_);
@@ -191,8 +192,8 @@ SniItem::~SniItem() {
 }
 
 Status SniItem::export_item() {
-  static const GDBusInterfaceVTable vtable = {&SniItem::on_method_call, &SniItem::on_get_property,
-                                              nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &SniItem::on_method_call, &SniItem::on_get_property, nullptr, {}};
   GError* error = nullptr;
   object_id_ = g_dbus_connection_register_object(bus_, kItemPath, item_interface_info(), &vtable,
                                                  this, nullptr, &error);
@@ -289,7 +290,8 @@ void SniItem::call_watcher(const char* interface, const char* method, GVariant* 
 }
 
 void SniItem::try_register() {
-  if (name_state_ != NameState::Owned || watcher_owner_.empty() || registered_ || registering_) return;
+  if (name_state_ != NameState::Owned || watcher_owner_.empty() || registered_ || registering_)
+    return;
   registering_ = true;
   call_watcher(kWatcherInterface, "RegisterStatusNotifierItem",
                g_variant_new("(s)", bus_name_.c_str()), nullptr, &SniItem::on_registered);
@@ -356,8 +358,7 @@ GVariant* SniItem::property(const char* name) const {
   return g_variant_new_string("");
 }
 
-void SniItem::method_call(const char* method, GVariant* params,
-                          GDBusMethodInvocation* invocation) {
+void SniItem::method_call(const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
   const std::string m = method;
   // Answer first: the handlers may run for a while, and the host waits.
   g_dbus_method_invocation_return_value(invocation, nullptr);

@@ -26,10 +26,10 @@ std::vector<std::uint8_t> argb32_from_rgba(const TrayIconImage& icon);
 class SniItem {
  public:
   struct Callbacks {
-    std::function<void()> activate;                   // Activate(x, y)
-    std::function<void(int x, int y)> context_menu;   // ContextMenu(x, y)
+    std::function<void()> activate;                  // Activate(x, y)
+    std::function<void(int x, int y)> context_menu;  // ContextMenu(x, y)
     std::function<void(const std::string& id)> menu_item;
-    std::function<void()> state_changed;              // watcher, registration or host changed
+    std::function<void()> state_changed;  // watcher, registration or host changed
   };
 
   // Exports the item and its menu on `bus`. The watcher's presence is known
@@ -46,7 +46,9 @@ class SniItem {
   const std::string& bus_name() const { return bus_name_; }
   // A watcher owns its name and nothing has gone wrong with us: the icon
   // belongs on the item, not on a fallback.
-  bool usable() const { return !watcher_owner_.empty() && name_state_ != NameState::Lost && !register_failed_; }
+  bool usable() const {
+    return !watcher_owner_.empty() && name_state_ != NameState::Lost && !register_failed_;
+  }
   bool registered() const { return registered_; }
   bool host_registered() const { return registered_ && host_registered_; }
 
