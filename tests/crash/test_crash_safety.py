@@ -211,3 +211,97 @@ def test_store_files_are_never_torn_by_a_kill(save_loop, tmp_path):
         inside_writes += bool(check_no_stray_files(data_dir, files, where=where))
 
     print(f"{HARNESS_KILLS} kills: {changes} changed a file, {inside_writes} left a write unfinished")
+
+
+# ---------------------------------------------------------------- layer 2: the program
+
+
+# Sizes and places the mover asks for: all above the minimum size and on screen.
+MOVER_SIZES = ((900, 600), (1000, 700), (800, 560), (1100, 650))
+MOVER_PLACES = ((60, 40), (200, 120), (10, 10), (300, 50))
+START_STATE = (900, 600, 60, 40, False)
+START_PREFERENCES = (False, False, False)
+
+
+class Mover(threading.Thread):
+    """Moves and resizes a window through the X server until stopped."""
+
+    def __init__(self, display, window):
+        super().__init__(daemon=True)
+        self.display = display
+        self.window = str(window)
+        self.stopping = threading.Event()
+        self.requests = 0
+
+    def run(self):
+        for step in itertools.count():
+            if self.stopping.is_set():
+                return
+            if step % 2:
+                command = ("xdotool", "windowsize", self.window, *map(str, MOVER_SIZES[step // 2 % 4]))
+            else:
+                command = ("xdotool", "windowmove", self.window, *map(str, MOVER_PLACES[step // 2 % 4]))
+            self.display.run(*command, check=False)
+            self.requests += 1
+
+    def stop(self):
+        self.stopping.set()
+        self.join(timeout=30)
+
+
+def test_program_files_survive_kills_and_the_program_starts_with_them(
+    launch_release, display, home
+):
+    data_dir = home.data_dir
+    data_dir.mkdir(parents=True)
+    (data_dir / PREFERENCES).write_bytes(format_preferences(START_PREFERENCES))
+    (data_dir / WINDOW_STATE).write_bytes(format_window_state(START_STATE))
+    sizes = {START_STATE[:2], *MOVER_SIZES}
+    places = {START_STATE[2:4], *MOVER_PLACES}
+    window_state = (data_dir / WINDOW_STATE).read_bytes()
+    changes = 0
+
+    for kill in range(PROGRAM_KILLS):
+        width, height, *_ = read_window_state(window_state)
+        launched = launch_release(home=home)
+        window = launched.window()
+        where = f"run {kill + 1} of {PROGRAM_KILLS}"
+        # The restarted window has the size the file holds.
+        try:
+            e2e.wait_until(
+                lambda: display.geometry(window)[2:] == (width, height), 10, message="the size"
+            )
+        except TimeoutError:
+            pytest.fail(
+                f"{where}: started at {display.geometry(window)[2:]}, "
+                f"the file holds {(width, height)}: {window_state!r}"
+            )
+
+        mover = Mover(display, window)
+        mover.start()
+        time.sleep(rng.uniform(0.05, 1.5))
+        launched.process.send_signal(signal.SIGKILL)
+        launched.process.wait(timeout=30)
+        mover.stop()
+
+        before = window_state
+        path = data_dir / WINDOW_STATE
+        assert path.exists(), f"{where}: {WINDOW_STATE} vanished"
+        window_state = path.read_bytes()
+        try:
+            state = read_window_state(window_state)
+        except Invalid as error:
+            pytest.fail(f"{where}: {WINDOW_STATE} is not valid ({error}): {window_state!r}")
+        assert window_state == format_window_state(state), (
+            f"{where}: {WINDOW_STATE} is not in the written form: {window_state!r}"
+        )
+        assert state[:2] in sizes and state[2:4] in places and not state[4], (
+            f"{where}: {WINDOW_STATE} holds a geometry nobody asked for: {window_state!r}"
+        )
+        changes += window_state != before
+        assert (data_dir / PREFERENCES).read_bytes() == format_preferences(START_PREFERENCES), (
+            f"{where}: {PREFERENCES} changed without a preference change"
+        )
+        check_no_stray_files(data_dir, (PREFERENCES, WINDOW_STATE), allowed=("webview",), where=where)
+
+    print(f"{PROGRAM_KILLS} kills of the program: {changes} changed {WINDOW_STATE}")
