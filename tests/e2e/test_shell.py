@@ -236,3 +236,14 @@ def test_unusable_data_folder_ends_the_program_without_a_window(
     assert not seen, "a window was shown"
     assert "Not a directory" in launched.stderr()
     assert not any(cwd.iterdir()), "nothing may be created relative to the working folder"
+
+
+def test_local_storage_survives_a_restart(program, home):
+    """The web view keeps a per-user profile: what the page stores is there next run."""
+    program.driver.execute_script("localStorage.setItem('e2e-probe', 'kept');")
+    program.restart()
+    assert program.driver.execute_script("return localStorage.getItem('e2e-probe');") == "kept"
+    assert program.driver.execute_script("return document.location.href;").startswith(
+        "tockwell://localhost/"
+    )
+    assert home.data_dir.is_dir()
