@@ -93,13 +93,10 @@ Status App::setup(bool from_autostart) {
   tray.id = identity::kTrayId;
   tray.tooltip = identity::kDisplayName;
   tray.icon = window_icon();
-  tray.menu = {{kTrayOpenItem, std::string("Open ") + identity::kDisplayName},
-               {},
-               {kTrayExitItem, "Exit"}};
+  tray.menu = {
+      {kTrayOpenItem, std::string("Open ") + identity::kDisplayName}, {}, {kTrayExitItem, "Exit"}};
   tray.on_primary_click = [this] { on_tray_click(impl_->platform); };
-  tray.on_menu_item = [this](const std::string& id) {
-    on_tray_menu(impl_->platform, state(), id);
-  };
+  tray.on_menu_item = [this](const std::string& id) { on_tray_menu(impl_->platform, state(), id); };
   if (Status s = m.platform.tray->create(std::move(tray)); !s) {
     m.state.reset();
     return fail("cannot create the tray icon: " + s.error());

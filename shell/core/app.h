@@ -47,8 +47,7 @@ class App final : public WindowEventHandler, public CommandHandler {
 
   // CommandHandler: the bridge's own checks (known name, argument types)
   // happen here too, before any handler runs.
-  void invoke(const std::string& name, const std::string& args_json,
-              CommandReply reply) override;
+  void invoke(const std::string& name, const std::string& args_json, CommandReply reply) override;
 
  private:
   struct Impl;

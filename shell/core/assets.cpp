@@ -14,8 +14,8 @@ namespace {
 const embedded::Asset* find(std::string_view key) {
   const embedded::Asset* begin = embedded::kAssets;
   const embedded::Asset* end = begin + embedded::kAssetCount;
-  const auto it = std::lower_bound(begin, end, key,
-                                   [](const embedded::Asset& a, std::string_view k) { return a.key < k; });
+  const auto it = std::lower_bound(
+      begin, end, key, [](const embedded::Asset& a, std::string_view k) { return a.key < k; });
   return it != end && it->key == key ? it : nullptr;
 }
 
@@ -35,7 +35,8 @@ std::optional<std::string> load_embedded(std::string_view key) {
   std::string out(asset->original_size, '\0');
   std::size_t out_size = out.size();
   if (BrotliDecoderDecompress(asset->size, asset->data, &out_size,
-                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+                              reinterpret_cast<std::uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       out_size != asset->original_size) {
     return std::nullopt;
   }

@@ -15,8 +15,8 @@
 namespace tkw {
 
 // Dialog filter order and removal order.
-inline constexpr std::array<std::string_view, 6> kImageExtensions{"png", "jpg", "jpeg",
-                                                                   "webp", "bmp", "gif"};
+inline constexpr std::array<std::string_view, 6> kImageExtensions{"png",  "jpg", "jpeg",
+                                                                  "webp", "bmp", "gif"};
 inline constexpr char kChooseImageTitle[] = "Choose a background image";
 inline constexpr char kImageFilterName[] = "Images";
 inline constexpr char kUnsupportedImageText[] = "Unsupported image format.";

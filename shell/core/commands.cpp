@@ -99,16 +99,15 @@ void choose_background_image(const CommandContext& c, const json&, CommandReply&
   for (std::string_view ext : kImageExtensions) filters[0].extensions.emplace_back(ext);
   // Only the folder and the reply travel with the dialog: nothing here may
   // outlive the state it points to.
-  c.platform.file_dialog->open_file(
-      kChooseImageTitle, filters,
-      [data_dir = c.state.dataDir, reply = std::move(reply)](
-          Result<std::optional<std::filesystem::path>> answer) {
-        if (!answer) return reply(fail(answer.error()));
-        if (!answer.value()) return reply(std::string("null"));
-        auto stored = store_background(data_dir, *answer.value());
-        if (!stored) return reply(fail(stored.error()));
-        reply(background_json(stored.value()));
-      });
+  c.platform.file_dialog->open_file(kChooseImageTitle, filters,
+                                    [data_dir = c.state.dataDir, reply = std::move(reply)](
+                                        Result<std::optional<std::filesystem::path>> answer) {
+                                      if (!answer) return reply(fail(answer.error()));
+                                      if (!answer.value()) return reply(std::string("null"));
+                                      auto stored = store_background(data_dir, *answer.value());
+                                      if (!stored) return reply(fail(stored.error()));
+                                      reply(background_json(stored.value()));
+                                    });
 }
 
 void clear_background_image(const CommandContext& c, const json&, CommandReply& reply) {

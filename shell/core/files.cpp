@@ -118,7 +118,8 @@ Result<std::string> read_file(const std::filesystem::path& file) {
 }
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  return replace_atomically(target, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+  return replace_atomically(target,
+                            [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
 }
 
 Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target) {

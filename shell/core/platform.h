@@ -44,8 +44,8 @@ class Window {
   virtual bool exists() const { return true; }
 
   virtual Status set_focusable(bool focusable) = 0;
-  virtual Status set_size(PhysicalSize size) = 0;            // inner (content) size
-  virtual Status set_position(PhysicalPosition pos) = 0;     // outer top-left corner
+  virtual Status set_size(PhysicalSize size) = 0;         // inner (content) size
+  virtual Status set_position(PhysicalPosition pos) = 0;  // outer top-left corner
   virtual Status set_fullscreen(bool fullscreen) = 0;
   virtual Status maximize() = 0;
   virtual Status minimize() = 0;
@@ -91,7 +91,7 @@ class CommandHandler {
 
 // Notification-area icon.
 struct TrayMenuItem {
-  std::string id;     // empty id + empty label: separator
+  std::string id;  // empty id + empty label: separator
   std::string label;
   bool enabled = true;
   bool separator() const { return id.empty() && label.empty(); }
@@ -137,8 +137,9 @@ class FileDialog {
   // Shows a dialog for one existing file. Returns at once; `done` runs on the
   // UI thread when it closes: a path, nullopt on cancel, or the error text of
   // turning the answer into a path.
-  virtual void open_file(const std::string& title, const std::vector<FileFilter>& filters,
-                         std::function<void(Result<std::optional<std::filesystem::path>>)> done) = 0;
+  virtual void open_file(
+      const std::string& title, const std::vector<FileFilter>& filters,
+      std::function<void(Result<std::optional<std::filesystem::path>>)> done) = 0;
 };
 
 // Start at sign-in. Configured by the backend with the display name, the

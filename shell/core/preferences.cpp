@@ -78,8 +78,8 @@ Result<Preferences> update_preference(AppState& state, Platform& platform, const
     // The member keeps its new value even when the write fails: the page
     // restores its switch and the next successful write carries it.
     prefs.*member = value;
-    if (Status written = write_file_atomic(state.dataDir / kPreferencesFile,
-                                           format_preferences(prefs));
+    if (Status written =
+            write_file_atomic(state.dataDir / kPreferencesFile, format_preferences(prefs));
         !written) {
       return fail(written.error());
     }

@@ -95,8 +95,8 @@ std::string local_file_url(std::string_view absolute_path) {
   for (const char ch : absolute_path) {
     const auto c = static_cast<unsigned char>(ch);
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || std::string_view("-_.!~*'()").find(ch) !=
-                                                          std::string_view::npos;
+                            (c >= '0' && c <= '9') ||
+                            std::string_view("-_.!~*'()").find(ch) != std::string_view::npos;
     if (unreserved) {
       out += ch;
     } else {

@@ -19,7 +19,8 @@ std::optional<std::uint32_t> as_u32(const nlohmann::json& v) {
 }
 
 // False when present with a non-null value that is not an i32.
-bool read_optional_i32(const nlohmann::json& doc, const char* key, std::optional<std::int32_t>& out) {
+bool read_optional_i32(const nlohmann::json& doc, const char* key,
+                       std::optional<std::int32_t>& out) {
   out.reset();
   const auto it = doc.find(key);
   if (it == doc.end() || it->is_null()) return true;
@@ -31,7 +32,8 @@ bool read_optional_i32(const nlohmann::json& doc, const char* key, std::optional
   }
   if (!it->is_number_integer()) return false;
   const auto n = it->get<std::int64_t>();
-  if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
+  if (n < std::numeric_limits<std::int32_t>::min() ||
+      n > std::numeric_limits<std::int32_t>::max()) {
     return false;
   }
   out = static_cast<std::int32_t>(n);
@@ -65,10 +67,10 @@ std::optional<SavedWindowState> parse_window_state(std::string_view text) {
 }
 
 std::string format_window_state(const SavedWindowState& s) {
-  return "{\n  \"width\": " + std::to_string(s.width) + ",\n  \"height\": " +
-         std::to_string(s.height) + ",\n  \"x\": " + number_or_null(s.x) + ",\n  \"y\": " +
-         number_or_null(s.y) + ",\n  \"isMaximized\": " + (s.isMaximized ? "true" : "false") +
-         "\n}";
+  return "{\n  \"width\": " + std::to_string(s.width) +
+         ",\n  \"height\": " + std::to_string(s.height) + ",\n  \"x\": " + number_or_null(s.x) +
+         ",\n  \"y\": " + number_or_null(s.y) +
+         ",\n  \"isMaximized\": " + (s.isMaximized ? "true" : "false") + "\n}";
 }
 
 SavedWindowState load_window_state(const std::filesystem::path& file) {

@@ -74,17 +74,25 @@ TEST_F(StartUp, StoredStateIsAppliedWithFloorsAndFullscreenWinsOverMaximise) {
   };
   const std::string all_on = format_preferences({true, true, true});
   const Case cases[] = {
-      {"", format_window_state({500, 400, 10, 20, false}), false,
+      {"",
+       format_window_state({500, 400, 10, 20, false}),
+       false,
        {"autostart.disable", "tray.create(tkw-tray)", "tray.set_visible(false)",
         "window.set_size(760x520)", "window.set_position(10,20)", "window.show", "window.focus"}},
-      {"", R"({"width":1000,"height":700,"x":100,"y":null,"isMaximized":false})", false,
+      {"",
+       R"({"width":1000,"height":700,"x":100,"y":null,"isMaximized":false})",
+       false,
        {"autostart.disable", "tray.create(tkw-tray)", "tray.set_visible(false)",
         "window.set_size(1000x700)", "window.show", "window.focus"}},
-      {all_on, format_window_state({1000, 700, 100, 80, true}), false,
+      {all_on,
+       format_window_state({1000, 700, 100, 80, true}),
+       false,
        {"autostart.enable", "tray.create(tkw-tray)", "tray.set_visible(true)",
         "window.set_size(1000x700)", "window.set_position(100,80)", "window.set_fullscreen(true)",
         "window.show", "window.focus"}},
-      {"", format_window_state({1000, 700, -5, 0, true}), true,
+      {"",
+       format_window_state({1000, 700, -5, 0, true}),
+       true,
        {"autostart.disable", "tray.create(tkw-tray)", "tray.set_visible(false)",
         "window.set_focusable(false)", "window.set_size(1000x700)", "window.set_position(-5,0)",
         "window.maximize", "window.show", "window.set_focusable(true)"}},
@@ -175,10 +183,12 @@ TEST_F(WindowEvents, ResizeAndMoveSaveTheGeometry) {
   fake.window.size = {1000, 700};
   fake.window.position = {100, 80};
   app().on_resized();
-  EXPECT_EQ(test::read_text(data() / "window-state.json"), format_window_state({1000, 700, 100, 80, false}));
+  EXPECT_EQ(test::read_text(data() / "window-state.json"),
+            format_window_state({1000, 700, 100, 80, false}));
   fake.window.position = {5, 6};
   app().on_moved();
-  EXPECT_EQ(test::read_text(data() / "window-state.json"), format_window_state({1000, 700, 5, 6, false}));
+  EXPECT_EQ(test::read_text(data() / "window-state.json"),
+            format_window_state({1000, 700, 5, 6, false}));
   EXPECT_TRUE(fake.log.requests().empty());
 }
 

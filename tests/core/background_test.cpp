@@ -12,13 +12,8 @@ namespace fs = std::filesystem;
 
 TEST(FileExtension, LastDotRules) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"Sunset.JPG", "JPG"},
-      {"archive.tar.gif", "gif"},
-      {".png", std::nullopt},
-      {"name.", ""},
-      {"noext", std::nullopt},
-      {"..png", "png"},
-      {"", std::nullopt},
+      {"Sunset.JPG", "JPG"},   {"archive.tar.gif", "gif"}, {".png", std::nullopt}, {"name.", ""},
+      {"noext", std::nullopt}, {"..png", "png"},           {"", std::nullopt},
   };
   for (const auto& [name, ext] : cases) EXPECT_EQ(file_extension(name), ext) << name;
 }
@@ -31,7 +26,8 @@ class PictureStore : public ::testing::Test {
 
   std::vector<std::string> stored_names() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(data())) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(data()))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -94,8 +90,7 @@ TEST_F(PictureStore, ArchiveTarGifIsAGif) {
 TEST_F(PictureStore, ChoosingTheStoredCopyItselfCopiesNothingAndRemovesTheOthers) {
   test::write_text(stored("png"), "picture");
   test::write_text(stored("gif"), "other");
-  for (const fs::path& chosen :
-       {stored("png"), data() / "." / "custom-background.png"}) {
+  for (const fs::path& chosen : {stored("png"), data() / "." / "custom-background.png"}) {
     auto r = store_background(data(), chosen);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().name, "custom-background.png");

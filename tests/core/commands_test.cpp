@@ -50,7 +50,8 @@ TEST_F(Commands, BridgeRejectsUnknownNamesAndBadArgumentsBeforeAnyHandler) {
        "Invalid arguments: `value` must be a boolean."},
       {"set_preference", R"({"key":"startAtLogin"})", "Invalid arguments: missing `value`."},
       {"set_preference", R"({"value":true})", "Invalid arguments: missing `key`."},
-      {"set_preference", R"({"key":null,"value":true})", "Invalid arguments: `key` must be a string."},
+      {"set_preference", R"({"key":null,"value":true})",
+       "Invalid arguments: `key` must be a string."},
       {"set_preference", R"(["startAtLogin",true])", "Invalid arguments: expected a JSON object."},
       {"set_preference", "{", "Invalid arguments: expected a JSON object."},
       {"open_external", "{}", "Invalid arguments: missing `url`."},
@@ -73,9 +74,9 @@ TEST_F(Commands, ArgumentsMayCarryExtraMembersOrBeAbsent) {
 }
 
 TEST_F(Commands, GetAppInfoReturnsTheBuildConstantsInOrder) {
-  const std::string expected = std::string(R"({"name":"Tockwell","version":"1.0.1","author":"quarn","homepage":")") +
-                               identity::kHomepageUrl + R"(","webVersion":")" +
-                               identity::kWebVersionUrl + R"("})";
+  const std::string expected =
+      std::string(R"({"name":"Tockwell","version":"1.0.1","author":"quarn","homepage":")") +
+      identity::kHomepageUrl + R"(","webVersion":")" + identity::kWebVersionUrl + R"("})";
   EXPECT_EQ(ok("get_app_info"), expected);
   EXPECT_EQ(ok("get_app_info", R"({"ignored":1})"), expected);
 }
@@ -85,8 +86,8 @@ TEST_F(Commands, FullscreenQueriesAndToggles) {
   EXPECT_EQ(ok("toggle_fullscreen"), "true");
   EXPECT_EQ(ok("is_fullscreen"), "true");
   EXPECT_EQ(ok("toggle_fullscreen"), "false");
-  EXPECT_EQ(fake.log.requests(),
-            (std::vector<std::string>{"window.set_fullscreen(true)", "window.set_fullscreen(false)"}));
+  EXPECT_EQ(fake.log.requests(), (std::vector<std::string>{"window.set_fullscreen(true)",
+                                                           "window.set_fullscreen(false)"}));
 
   fake.log.failing = {"window.set_fullscreen"};
   EXPECT_EQ(err("toggle_fullscreen"), "window.set_fullscreen failed");
@@ -107,7 +108,8 @@ TEST_F(Commands, SetPreferenceReturnsTheWholeRecordAndGetReadsMemoryOnly) {
   write_prefs(format_preferences({false, true, true}));
   EXPECT_EQ(ok("get_preferences"), preferences_json({true, false, false}));
   fake.log.failing = {"autostart.enable"};
-  EXPECT_EQ(err("set_preference", R"({"key":"startAtLogin","value":true})"), "autostart.enable failed");
+  EXPECT_EQ(err("set_preference", R"({"key":"startAtLogin","value":true})"),
+            "autostart.enable failed");
   EXPECT_EQ(ok("get_preferences"), preferences_json({true, true, false}));
 }
 
@@ -118,12 +120,15 @@ TEST_F(Commands, OpenExternalAcceptsOnlyTheTwoExactUrls) {
   EXPECT_EQ(ok("open_external", R"({"url":")" + web + R"("})"), "null");
   std::string upper = home;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& url : {home + "/", home + "x", " " + home, upper,
-                                 home.substr(0, home.size() - 1), std::string("https://evil.example/")}) {
-    EXPECT_EQ(err("open_external", nlohmann::json{{"url", url}}.dump()), "External URL is not allowed.")
+  for (const std::string& url :
+       {home + "/", home + "x", " " + home, upper, home.substr(0, home.size() - 1),
+        std::string("https://evil.example/")}) {
+    EXPECT_EQ(err("open_external", nlohmann::json{{"url", url}}.dump()),
+              "External URL is not allowed.")
         << url;
   }
-  EXPECT_EQ(fake.log.requests(), (std::vector<std::string>{"url.open(" + home + ")", "url.open(" + web + ")"}));
+  EXPECT_EQ(fake.log.requests(),
+            (std::vector<std::string>{"url.open(" + home + ")", "url.open(" + web + ")"}));
   fake.log.failing = {"url.open"};
   EXPECT_EQ(err("open_external", R"({"url":")" + home + R"("})"), "url.open failed");
 }

@@ -69,21 +69,30 @@ class FakeWindow final : public Window {
                  [&] { size = s; });
   }
   Status set_position(PhysicalPosition p) override {
-    return apply("window.set_position",
-                 "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")",
+    return apply("window.set_position", "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")",
                  [&] { position = p; });
   }
   Status set_fullscreen(bool f) override {
     return apply("window.set_fullscreen", f ? "(true)" : "(false)", [&] { fullscreen = f; });
   }
-  Status maximize() override { return apply("window.maximize", "", [&] { maximized = true; }); }
-  Status minimize() override { return apply("window.minimize", "", [&] { minimized = true; }); }
+  Status maximize() override {
+    return apply("window.maximize", "", [&] { maximized = true; });
+  }
+  Status minimize() override {
+    return apply("window.minimize", "", [&] { minimized = true; });
+  }
   Status unminimize() override {
     return apply("window.unminimize", "", [&] { minimized = false; });
   }
-  Status show() override { return apply("window.show", "", [&] { visible = true; }); }
-  Status hide() override { return apply("window.hide", "", [&] { visible = false; }); }
-  Status focus() override { return apply("window.focus", "", [&] { focused = true; }); }
+  Status show() override {
+    return apply("window.show", "", [&] { visible = true; });
+  }
+  Status hide() override {
+    return apply("window.hide", "", [&] { visible = false; });
+  }
+  Status focus() override {
+    return apply("window.focus", "", [&] { focused = true; });
+  }
 
   Result<bool> is_visible() override { return query("window.is_visible", visible); }
   Result<bool> is_minimized() override { return query("window.is_minimized", minimized); }
@@ -128,7 +137,8 @@ class FakeTray final : public Tray {
   }
   bool exists() const override { return config.has_value(); }
   Status set_visible(bool v) override {
-    Status s = log_.status("tray.set_visible", v ? "tray.set_visible(true)" : "tray.set_visible(false)");
+    Status s =
+        log_.status("tray.set_visible", v ? "tray.set_visible(true)" : "tray.set_visible(false)");
     if (s) visible = v;
     return s;
   }
@@ -209,7 +219,9 @@ class FakeDispatcher final : public Dispatcher {
   std::chrono::milliseconds now{0};
   std::optional<int> exit_code;
 
-  void post(std::function<void()> fn) override { post_after(std::chrono::milliseconds(0), std::move(fn)); }
+  void post(std::function<void()> fn) override {
+    post_after(std::chrono::milliseconds(0), std::move(fn));
+  }
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
     log_.add("dispatch.post_after(" + std::to_string(delay.count()) + ")");
     queue_.emplace(std::make_pair(now + delay, next_++), std::move(fn));
@@ -250,8 +262,8 @@ struct FakePlatform {
   bool has_window = true;
 
   Platform platform() {
-    return Platform{has_window ? &window : nullptr, &tray, &dialog, &autostart, &opener, &folders,
-                    &dispatcher};
+    return Platform{
+        has_window ? &window : nullptr, &tray, &dialog, &autostart, &opener, &folders, &dispatcher};
   }
 };
 

@@ -62,7 +62,8 @@ TEST(PreferencesWriter, WritesTheExactFileForm) {
   EXPECT_EQ(format_preferences({false, false, true}).size(), 80u);
   EXPECT_EQ(preferences_json({true, false, true}),
             R"({"minimizeToTray":true,"startAtLogin":false,"openFullscreen":true})");
-  for (const Preferences p : {Preferences{}, Preferences{true, false, true}, Preferences{true, true, true}}) {
+  for (const Preferences p :
+       {Preferences{}, Preferences{true, false, true}, Preferences{true, true, true}}) {
     EXPECT_EQ(parse_preferences(format_preferences(p)), p);
   }
 }

@@ -54,13 +54,15 @@ TEST(PercentDecode, DecodesBytesAndRepairsInvalidUtf8) {
   const std::pair<const char*, const char*> cases[] = {
       {"%2Fhome%2Fu%2Fa%20b.png", "/home/u/a b.png"},
       {"caf%C3%A9", "caf\xC3\xA9"},
-      {"%zz%4", "%zz%4"},        // not escapes: kept
+      {"%zz%4", "%zz%4"},  // not escapes: kept
       {"100%", "100%"},
-      {"a+b", "a+b"},            // "+" is not a space in a path
-      {"%FF", "\xEF\xBF\xBD"},   // invalid UTF-8 -> U+FFFD
-      {"%C3", "\xEF\xBF\xBD"},   // truncated sequence
+      {"a+b", "a+b"},                                         // "+" is not a space in a path
+      {"%FF", "\xEF\xBF\xBD"},                                // invalid UTF-8 -> U+FFFD
+      {"%C3", "\xEF\xBF\xBD"},                                // truncated sequence
       {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
-      {"%E2%82%ACx%E2%82", "\xE2\x82\xAC" "x\xEF\xBF\xBD"},
+      {"%E2%82%ACx%E2%82",
+       "\xE2\x82\xAC"
+       "x\xEF\xBF\xBD"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
@@ -68,7 +70,8 @@ TEST(PercentDecode, DecodesBytesAndRepairsInvalidUtf8) {
 TEST(LocalFileUrl, EncodesLikeEncodeUriComponentAndDecodesBack) {
   const std::pair<const char*, const char*> cases[] = {
       {"/home/u/.local/share/dev.quarn.tockwell/custom-background.png",
-       "asset://localhost/%2Fhome%2Fu%2F.local%2Fshare%2Fdev.quarn.tockwell%2Fcustom-background.png"},
+       "asset://localhost/"
+       "%2Fhome%2Fu%2F.local%2Fshare%2Fdev.quarn.tockwell%2Fcustom-background.png"},
       {"/tmp/My Pictures/Öl (1)!~*'.jpg",
        "asset://localhost/%2Ftmp%2FMy%20Pictures%2F%C3%96l%20(1)!~*'.jpg"},
       {"C:\\Users\\x y\\a#b?c&d=e+f%g.png",
@@ -76,8 +79,9 @@ TEST(LocalFileUrl, EncodesLikeEncodeUriComponentAndDecodesBack) {
   };
   for (const auto& [path, url] : cases) {
     EXPECT_EQ(local_file_url(path), url);
-    EXPECT_EQ(percent_decode(std::string_view(url).substr(std::string_view("asset://localhost/").size())),
-              path);
+    EXPECT_EQ(
+        percent_decode(std::string_view(url).substr(std::string_view("asset://localhost/").size())),
+        path);
   }
 }
 
@@ -168,8 +172,8 @@ TEST_F(LocalFile, RefusesEverythingOutsideTheFolderAndMissingFiles) {
 TEST_F(LocalFile, DataFolderGivenThroughALinkStillScopesByItsTarget) {
   fs::create_symlink(data, tmp / "link-to-data");
   EXPECT_EQ(get(data / "pic.png").status, 200);
-  const SchemeResponse r = answer_local_file(
-      local_file_url((data / "pic.png").string()).substr(17), tmp / "link-to-data");
+  const SchemeResponse r = answer_local_file(local_file_url((data / "pic.png").string()).substr(17),
+                                             tmp / "link-to-data");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(answer_local_file(local_file_url((tmp / "outside.png").string()).substr(17),
                               tmp / "link-to-data")

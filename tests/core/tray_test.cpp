@@ -32,7 +32,8 @@ TEST_F(Tray, ClickOnAShownWindowFadesThenHidesAfter220ms) {
   EXPECT_TRUE(fake.window.visible);
   fake.dispatcher.advance(milliseconds(1));
   EXPECT_FALSE(fake.window.visible);
-  EXPECT_EQ(fake.log.requests(), (Calls{kStart, "dispatch.post_after(220)", "window.hide", kReset}));
+  EXPECT_EQ(fake.log.requests(),
+            (Calls{kStart, "dispatch.post_after(220)", "window.hide", kReset}));
 }
 
 TEST_F(Tray, ClickOnAHiddenOrMinimisedWindowBringsItBack) {
@@ -67,8 +68,8 @@ TEST_F(Tray, TwoQuickHidesGiveTwoHidesAndAShowInBetweenIsUndone) {
   fake.dispatcher.advance(milliseconds(500));
   EXPECT_EQ(fake.log.requests(),
             (Calls{kStart, "dispatch.post_after(220)", kStart, "dispatch.post_after(220)",
-                   "window.unminimize", "window.show", "window.focus", kReset,
-                   "window.hide", kReset, "window.hide", kReset}));
+                   "window.unminimize", "window.show", "window.focus", kReset, "window.hide",
+                   kReset, "window.hide", kReset}));
   EXPECT_FALSE(fake.window.visible);
 }
 
@@ -81,7 +82,8 @@ TEST_F(Tray, APendingHideSkipsAWindowDestroyedMeanwhile) {
 
 TEST_F(Tray, OpenOnAShownWindowStillFocusesAndEmitsTheReset) {
   fake.tray.choose("open");
-  EXPECT_EQ(fake.log.requests(), (Calls{"window.unminimize", "window.show", "window.focus", kReset}));
+  EXPECT_EQ(fake.log.requests(),
+            (Calls{"window.unminimize", "window.show", "window.focus", kReset}));
 }
 
 TEST_F(Tray, ExitSetsQuittingSavesThenAsksForExitCodeZero) {
@@ -110,7 +112,8 @@ TEST_F(Tray, UnknownMenuItemsAreIgnored) {
 TEST_F(Tray, CloseThenHideEmitsStartAtOnceAndResetAfterTheHide) {
   EXPECT_EQ(app().on_close_requested(), WindowEventHandler::CloseDecision::Cancel);
   fake.dispatcher.advance(milliseconds(220));
-  EXPECT_EQ(fake.log.requests(), (Calls{kStart, "dispatch.post_after(220)", "window.hide", kReset}));
+  EXPECT_EQ(fake.log.requests(),
+            (Calls{kStart, "dispatch.post_after(220)", "window.hide", kReset}));
 }
 
 TEST(TrayWithoutWindow, HandlersDoNothingButExitStillExits) {

@@ -18,7 +18,8 @@ TEST(WindowStateReader, StrictTypesRangesAndShape) {
   };
   const Case cases[] = {
       {R"({"width":1000,"height":700,"x":100,"y":-80,"isMaximized":false})", with_pos},
-      {"\n {\"isMaximized\":false,\"y\":-80,\"x\":100,\"height\":700,\"width\":1000} \r\n", with_pos},
+      {"\n {\"isMaximized\":false,\"y\":-80,\"x\":100,\"height\":700,\"width\":1000} \r\n",
+       with_pos},
       {R"({"width":1000,"height":700,"isMaximized":true})", no_pos},
       {R"({"width":1000,"height":700,"x":null,"y":null,"isMaximized":true})", no_pos},
       {R"({"width":1000,"height":700,"x":5,"y":null,"isMaximized":true})",
@@ -74,7 +75,8 @@ TEST_F(SaveWindowState, NormalWindowIsCapturedWithTheFloor) {
   fake.window.position = {-20, 30};
   save();
   EXPECT_EQ(stored(), (SavedWindowState{760, 520, -20, 30, false}));
-  EXPECT_EQ(load_window_state(dir / "window-state.json"), (SavedWindowState{760, 520, -20, 30, false}));
+  EXPECT_EQ(load_window_state(dir / "window-state.json"),
+            (SavedWindowState{760, 520, -20, 30, false}));
 }
 
 TEST_F(SaveWindowState, MaximisingKeepsTheLastNormalGeometry) {

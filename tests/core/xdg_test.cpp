@@ -47,14 +47,10 @@ TEST(XdgKnownFolders, DataHomeWhenAbsoluteElseHomeLocalShare) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"/x/data", "/home/u", "/x/data"},
-      {"relative/data", "/home/u", "/home/u/.local/share"},
-      {"", "/home/u", "/home/u/.local/share"},
-      {nullptr, "/home/u", "/home/u/.local/share"},
-      {nullptr, nullptr, std::nullopt},
-      {nullptr, "", std::nullopt},
-      {nullptr, "home/u", std::nullopt},
-      {"/x/data", nullptr, "/x/data"},
+      {"/x/data", "/home/u", "/x/data"},       {"relative/data", "/home/u", "/home/u/.local/share"},
+      {"", "/home/u", "/home/u/.local/share"}, {nullptr, "/home/u", "/home/u/.local/share"},
+      {nullptr, nullptr, std::nullopt},        {nullptr, "", std::nullopt},
+      {nullptr, "home/u", std::nullopt},       {"/x/data", nullptr, "/x/data"},
   };
   for (const Case& c : cases) {
     EnvScope env;

@@ -47,8 +47,8 @@ std::string compress(const std::string& data, const std::string& file) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
   std::size_t out_size = out.size();
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const uint8_t*>(data.data()),
-                             &out_size, reinterpret_cast<uint8_t*>(out.data()))) {
+                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &out_size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
     die("brotli failed on " + file);
   }
   out.resize(out_size);

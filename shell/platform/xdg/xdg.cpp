@@ -55,11 +55,20 @@ std::string escape_string_value(std::string_view value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -100,9 +109,15 @@ AutostartEntry::AutostartEntry(std::optional<fs::path> config_dir, std::string a
 std::string AutostartEntry::entry_text() const {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + escape_string_value(app_name_) + "\n"
-         "Exec=" + desktop_exec_line(executable_.string(), args_) + "\n"
-         "Icon=" + std::string(identity::kIdentifier) + "\n"
+         "Name=" +
+         escape_string_value(app_name_) +
+         "\n"
+         "Exec=" +
+         desktop_exec_line(executable_.string(), args_) +
+         "\n"
+         "Icon=" +
+         std::string(identity::kIdentifier) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
