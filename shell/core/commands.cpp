@@ -18,7 +18,7 @@ using nlohmann::json;
 
 enum class ArgType { String, Boolean };
 
-struct ArgSpec {
+struct Param {
   const char* name;
   ArgType type;
 };
@@ -26,7 +26,7 @@ struct ArgSpec {
 using Handler = void (*)(const CommandContext&, const json& args, CommandReply& reply);
 
 struct Command {
-  std::vector<ArgSpec> args;
+  std::vector<Param> args;
   Handler run;
 };
 
@@ -132,7 +132,7 @@ const std::map<std::string, Command, std::less<>>& command_table() {
 }
 
 // Missing arguments arrive as "" or "null" from some callers: both mean {}.
-Result<json> decode_args(const std::string& args_json, const std::vector<ArgSpec>& specs) {
+Result<json> decode_args(const std::string& args_json, const std::vector<Param>& params) {
   json args = json::object();
   if (!args_json.empty() && args_json != "null") {
     args = json::parse(args_json, nullptr, false);
@@ -140,15 +140,15 @@ Result<json> decode_args(const std::string& args_json, const std::vector<ArgSpec
       return fail("Invalid arguments: expected a JSON object.");
     }
   }
-  for (const ArgSpec& spec : specs) {
-    const auto it = args.find(spec.name);
+  for (const Param& param : params) {
+    const auto it = args.find(param.name);
     if (it == args.end()) {
-      return fail(std::string("Invalid arguments: missing `") + spec.name + "`.");
+      return fail(std::string("Invalid arguments: missing `") + param.name + "`.");
     }
-    const bool ok = spec.type == ArgType::String ? it->is_string() : it->is_boolean();
+    const bool ok = param.type == ArgType::String ? it->is_string() : it->is_boolean();
     if (!ok) {
-      return fail(std::string("Invalid arguments: `") + spec.name + "` must be " +
-                  type_word(spec.type) + ".");
+      return fail(std::string("Invalid arguments: `") + param.name + "` must be " +
+                  type_word(param.type) + ".");
     }
   }
   return args;
