@@ -1,0 +1,596 @@
+#!/usr/bin/python3
+"""Footprint of the whole program against WebKit's own MiniBrowser.
+
+    /usr/bin/python3 bench/footprint/run.py [--rounds 4] [--seconds 15]
+        [--warm-up 10] [--hidden-seconds 15] [--json build/bench/footprint.json]
+
+Starts the release program (default settings, fresh HOME/XDG_* folders for
+every launch) and MiniBrowser showing bench/page/reference.html, each under
+one Xvfb (1440x900x24) + openbox inside one session bus, in alternating
+rounds so both see the same machine load. Per launch:
+
+  first frame   time from exec to the first screen grab (every 20 ms) that
+                shows clock digits: bright pixels in the clock band, where
+                the window background (#080909) and the cards are dark
+  CPU           utime+stime of the whole process tree (UI process and its
+                WebKit web/network children), as % of one core, over the
+                steady-state window after a warm-up
+  memory        PSS and RSS of the whole tree from smaps_rollup, sampled
+                about once a second over the same window, median
+  iconified CPU the same CPU figure with the window iconified by the window
+                manager (xdotool windowminimize), after a settle time
+  hidden CPU    a third launch of the program with "minimise to tray" on and
+                a stand-in tray host on the bus: minimising makes the program
+                hide its own window; CPU and memory while it is hidden
+
+Prints a table of medians over rounds and program/MiniBrowser ratios, and
+writes everything (per-round figures too) as JSON.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
+REFERENCE_PAGE = os.path.join(ROOT, 'bench', 'page', 'reference.html')
+SCREEN = (1440, 900)
+BACKGROUND = '#080909'
+# Where both clocks put their digits once their windows fill the screen: the
+# program at its default size, MiniBrowser maximised below its toolbar.
+CLOCK_BAND = (300, 380, 840, 160)  # x, y, width, height
+BRIGHT = 200        # a digit pixel: red channel at least this (digits are #f3f4ee)
+BRIGHT_PIXELS = 300  # this many of them: digits are on screen
+POLL_S = 0.02
+CLK_TCK = os.sysconf('SC_CLK_TCK')
+SESSION_FLAG = 'TKW_FOOTPRINT_IN_SESSION'
+
+# Openbox's defaults plus one rule: MiniBrowser opens maximised, so both web
+# views fill the same screen (the program's default window already does).
+OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <applications>
+    <application class="MiniBrowser"><maximized>yes</maximized></application>
+  </applications>
+</openbox_config>
+"""
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+# ---- X screen grabs (libX11 through ctypes: no extra packages) ------------
+
+class XImage(ctypes.Structure):
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int),
+                ('format', ctypes.c_int), ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int),
+                ('bitmap_unit', ctypes.c_int), ('bitmap_bit_order', ctypes.c_int),
+                ('bitmap_pad', ctypes.c_int), ('depth', ctypes.c_int),
+                ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int)]
+
+
+class Screen:
+    ZPIXMAP = 2
+
+    def __init__(self, display):
+        x = ctypes.cdll.LoadLibrary(ctypes.util.find_library('X11'))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        x.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x = x
+        self.display = x.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f'cannot open display {display}')
+        self.root = x.XDefaultRootWindow(self.display)
+        # A root without a background keeps the pixels of windows that are
+        # gone; a later launch would "see" the previous clock.
+        x.XSetWindowBackground(self.display, self.root, 0)
+        self.clear()
+        self.table = bytes(1 if value >= BRIGHT else 0 for value in range(256))
+
+    def clear(self):
+        self.x.XClearWindow(self.display, self.root)
+        self.x.XSync(self.display, 0)
+
+    def grab(self, band):
+        left, top, width, height = band
+        image = self.x.XGetImage(self.display, self.root, left, top, width, height,
+                                 0xFFFFFFFF, self.ZPIXMAP)
+        if not image:
+            return None, 0
+        try:
+            img = image.contents
+            return ctypes.string_at(img.data, img.bytes_per_line * img.height), img.bytes_per_line
+        finally:
+            # XDestroyImage is a macro; the image is two allocations.
+            self.x.XFree(image.contents.data)
+            self.x.XFree(image)
+
+    def save(self, path):
+        """The whole screen as a binary PPM, for checking what was detected."""
+        width, height = SCREEN
+        data, stride = self.grab((0, 0, width, height))
+        if data is None:
+            return
+        with open(path, 'wb') as f:
+            f.write(b'P6 %d %d 255\n' % (width, height))
+            for row in range(height):
+                line = data[row * stride:row * stride + width * 4]
+                rgb = bytearray(width * 3)
+                rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+                f.write(rgb)
+
+    def bright_pixels(self, band=CLOCK_BAND):
+        data, _ = self.grab(band)
+        if data is None:
+            return 0
+        # 32 bits per pixel, BGRX: the red channel is byte 2 of each pixel.
+        return data[2::4].translate(self.table).count(1)
+
+
+# ---- /proc -----------------------------------------------------------------
+
+def proc_table():
+    table = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat', 'rb') as f:
+                text = f.read().decode('utf-8', 'replace')
+        except OSError:
+            continue
+        name = text[text.index('(') + 1:text.rindex(')')]
+        fields = text[text.rindex(')') + 2:].split(' ')
+        # After the name: state(0) ppid(1) ... utime(11) stime(12).
+        table[int(entry)] = (int(fields[1]), int(fields[11]) + int(fields[12]), name)
+    return table
+
+
+def tree(root_pid, table=None):
+    table = table if table is not None else proc_table()
+    pids, queue = [], [root_pid]
+    while queue:
+        pid = queue.pop()
+        if pid not in table:
+            continue
+        pids.append(pid)
+        queue.extend(child for child, (ppid, _, _) in table.items() if ppid == pid)
+    return pids, table
+
+
+def tree_ticks(root_pid):
+    pids, table = tree(root_pid)
+    return sum(table[pid][1] for pid in pids), {table[pid][2] for pid in pids}
+
+
+def rollup(pid):
+    values = {}
+    try:
+        with open(f'/proc/{pid}/smaps_rollup') as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 2 and parts[0] in ('Rss:', 'Pss:'):
+                    values[parts[0][:-1].lower()] = int(parts[1])
+    except OSError:
+        return None
+    return values
+
+
+def tree_memory(root_pid):
+    """PSS and RSS (KiB) of the tree, and the same per process kind."""
+    pids, table = tree(root_pid)
+    total = {'pss': 0, 'rss': 0}
+    by_kind = {}
+    for pid in pids:
+        values = rollup(pid)
+        if values is None:
+            continue
+        kind = table[pid][2]
+        if pid == root_pid:
+            kind = 'UI'
+        for key in total:
+            total[key] += values.get(key, 0)
+            by_kind.setdefault(kind, {'pss': 0, 'rss': 0})[key] += values.get(key, 0)
+    return total, by_kind, len(pids)
+
+
+# ---- one launch --------------------------------------------------------------
+
+def fresh_home(base):
+    home = tempfile.mkdtemp(prefix='home-', dir=base)
+    env = dict(os.environ)
+    env.update({
+        'HOME': home,
+        'XDG_CONFIG_HOME': os.path.join(home, '.config'),
+        'XDG_DATA_HOME': os.path.join(home, '.local', 'share'),
+        'XDG_CACHE_HOME': os.path.join(home, '.cache'),
+        'XDG_STATE_HOME': os.path.join(home, '.local', 'state'),
+    })
+    runtime = os.path.join(home, 'runtime')
+    os.makedirs(runtime, mode=0o700)
+    env['XDG_RUNTIME_DIR'] = runtime
+    return env
+
+
+def window_of(pid, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(pid)],
+                             capture_output=True, text=True).stdout.split()
+        if out:
+            return out[-1]
+        time.sleep(0.1)
+    return None
+
+
+def stop(process):
+    pids, _ = tree(process.pid)
+    try:
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    # WebKit's helpers end with their UI process; make sure of it.
+    deadline = time.monotonic() + 5
+    for pid in pids[1:]:
+        while os.path.exists(f'/proc/{pid}') and time.monotonic() < deadline:
+            time.sleep(0.05)
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def measure_window(pid, seconds, sample_s, with_memory):
+    ticks_before, kinds = tree_ticks(pid)
+    started = time.monotonic()
+    samples = []
+    while True:
+        now = time.monotonic()
+        if now - started >= seconds:
+            break
+        if with_memory:
+            samples.append(tree_memory(pid))
+        time.sleep(min(sample_s, max(0.0, seconds - (time.monotonic() - started))))
+    ticks_after, more_kinds = tree_ticks(pid)
+    elapsed = time.monotonic() - started
+    result = {'cpu_percent': (ticks_after - ticks_before) / CLK_TCK / elapsed * 100,
+              'processes': sorted(kinds | more_kinds)}
+    if with_memory and samples:
+        result['pss_kib'] = statistics.median(s[0]['pss'] for s in samples)
+        result['rss_kib'] = statistics.median(s[0]['rss'] for s in samples)
+        result['process_count'] = statistics.median(s[2] for s in samples)
+        kinds = {}
+        for _, by_kind, _ in samples:
+            for kind, values in by_kind.items():
+                kinds.setdefault(kind, []).append(values['pss'])
+        result['pss_kib_by_process'] = {k: statistics.median(v) for k, v in sorted(kinds.items())}
+    return result
+
+
+PREFERENCES_TO_TRAY = ('{\n  "minimizeToTray": true,\n  "startAtLogin": false,\n'
+                       '  "openFullscreen": false\n}')
+
+
+def launch(side, args, screen, base, measure=True, tag=''):
+    env = fresh_home(base)
+    env.update(side['env'])
+    if side.get('to_tray'):
+        data = os.path.join(env['XDG_DATA_HOME'], 'dev.quarn.tockwell')
+        os.makedirs(data)
+        with open(os.path.join(data, 'preferences.json'), 'w') as f:
+            f.write(PREFERENCES_TO_TRAY)
+    screen.clear()
+    started = time.perf_counter()
+    process = subprocess.Popen(side['argv'], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    result = {}
+    try:
+        first = None
+        while time.perf_counter() - started < args.first_frame_timeout:
+            if screen.bright_pixels() >= BRIGHT_PIXELS:
+                first = time.perf_counter() - started
+                break
+            if process.poll() is not None:
+                raise RuntimeError(f'{side["name"]} exited with {process.returncode}')
+            time.sleep(POLL_S)
+        if first is None:
+            raise RuntimeError(f'{side["name"]}: no clock digits on screen after '
+                               f'{args.first_frame_timeout} s')
+        result['first_frame_ms'] = first * 1000
+        if args.screenshots:
+            screen.save(os.path.join(args.screenshots, f'{tag}{side["name"]}-first.ppm'))
+        if not measure:
+            return result
+        time.sleep(args.warm_up)
+        if args.screenshots:
+            screen.save(os.path.join(args.screenshots, f'{tag}{side["name"]}-steady.ppm'))
+        if side.get('to_tray'):
+            window = window_of(process.pid)
+            if window is None:
+                raise RuntimeError(f'{side["name"]}: no window found to minimise')
+            subprocess.run(['xdotool', 'windowminimize', window], check=True, timeout=10)
+            time.sleep(args.settle)
+            if window_of(process.pid, timeout=0.5) is not None:
+                raise RuntimeError(f'{side["name"]}: the window did not hide itself')
+            result['hidden'] = measure_window(process.pid, args.hidden_seconds,
+                                              args.sample_interval, True)
+            return result
+        result['visible'] = measure_window(process.pid, args.seconds, args.sample_interval, True)
+        if args.hidden_seconds > 0:
+            window = window_of(process.pid)
+            if window is None:
+                raise RuntimeError(f'{side["name"]}: no window found to minimise')
+            subprocess.run(['xdotool', 'windowminimize', '--sync', window], check=True,
+                           timeout=10)
+            time.sleep(args.settle)
+            result['iconified'] = measure_window(process.pid, args.hidden_seconds,
+                                                 args.sample_interval, False)
+        return result
+    finally:
+        stop(process)
+        shutil.rmtree(env['HOME'], ignore_errors=True)
+
+
+# ---- the run ---------------------------------------------------------------
+
+def find_program():
+    base = os.path.join(ROOT, 'build', 'release')
+    for folder, _, files in os.walk(base):
+        if 'tockwell' in files and os.access(os.path.join(folder, 'tockwell'), os.X_OK):
+            return os.path.join(folder, 'tockwell')
+    return None
+
+
+def free_display():
+    for number in range(417, 700):
+        if not os.path.exists(f'/tmp/.X{number}-lock') and \
+                not os.path.exists(f'/tmp/.X11-unix/X{number}'):
+            return number
+    raise RuntimeError('no free X display number')
+
+
+def start_x(base):
+    for _ in range(5):
+        number = free_display()
+        xvfb = subprocess.Popen(['Xvfb', f':{number}', '-screen', '0', f'{SCREEN[0]}x{SCREEN[1]}x24',
+                                 '-nolisten', 'tcp'], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and xvfb.poll() is None:
+            if os.path.exists(f'/tmp/.X11-unix/X{number}'):
+                break
+            time.sleep(0.05)
+        if xvfb.poll() is None and os.path.exists(f'/tmp/.X11-unix/X{number}'):
+            break
+        xvfb.kill()
+        xvfb.wait()
+    else:
+        raise RuntimeError('Xvfb did not start')
+    display = f':{number}'
+    os.environ['DISPLAY'] = display
+    rc = os.path.join(base, 'openbox-rc.xml')
+    with open(rc, 'w') as f:
+        f.write(OPENBOX_RC)
+    openbox = subprocess.Popen(['openbox', '--config-file', rc], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    time.sleep(1.0)
+    return xvfb, openbox, display
+
+
+def tray_host():
+    """A stand-in StatusNotifierWatcher with a host, on this session bus."""
+    sys.path.insert(0, os.path.join(ROOT, 'tests', 'tray'))
+    from fake_watcher import FakeWatcher  # needs python3-gi
+    return FakeWatcher()
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def summarise(rounds):
+    def pick(path):
+        out = []
+        for r in rounds:
+            value = r
+            for key in path:
+                value = value.get(key) if isinstance(value, dict) else None
+            out.append(value)
+        return out
+    return {
+        'first_frame_ms': median(pick(['first_frame_ms'])),
+        'cpu_percent': median(pick(['visible', 'cpu_percent'])),
+        'pss_mib': median(v / 1024 for v in pick(['visible', 'pss_kib']) if v is not None),
+        'rss_mib': median(v / 1024 for v in pick(['visible', 'rss_kib']) if v is not None),
+        'iconified_cpu_percent': median(pick(['iconified', 'cpu_percent'])),
+        'hidden_cpu_percent': median(pick(['hidden', 'cpu_percent'])),
+        'hidden_pss_mib': median(v / 1024 for v in pick(['hidden', 'pss_kib']) if v is not None),
+    }
+
+
+TARGETS = {'cpu_percent': 1.2, 'pss_mib': 1.2, 'first_frame_ms': 1.2}
+LABELS = [
+    ('cpu_percent', 'CPU, visible (% of one core)'),
+    ('pss_mib', 'PSS (MiB)'),
+    ('rss_mib', 'RSS (MiB)'),
+    ('first_frame_ms', 'exec to first clock frame (ms)'),
+    ('iconified_cpu_percent', 'CPU, iconified (% of one core)'),
+]
+HIDDEN_LABELS = [
+    ('hidden_cpu_percent', 'CPU, hidden by itself to the tray (% of one core)'),
+    ('hidden_pss_mib', 'PSS, hidden by itself to the tray (MiB)'),
+]
+
+
+def report(summary, ratios, args):
+    rows = [('metric', 'program', 'MiniBrowser', 'ratio', 'target', 'met')]
+    for key, label in LABELS:
+        program, reference = summary['program'][key], summary['reference'][key]
+        ratio = ratios.get(key)
+        target = TARGETS.get(key)
+        rows.append((label,
+                     f'{program:.2f}' if program is not None else '-',
+                     f'{reference:.2f}' if reference is not None else '-',
+                     f'{ratio:.3f}' if ratio is not None else '-',
+                     f'<= {target}' if target else '',
+                     ('yes' if ratio <= target else 'NO') if target and ratio is not None else ''))
+    tray = summary.get('program-tray')
+    if tray:
+        for key, label in HIDDEN_LABELS:
+            value = tray[key]
+            rows.append((label, f'{value:.2f}' if value is not None else '-', '', '', '', ''))
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    print(f'{args.rounds} rounds x {args.seconds:g} s visible (+ {args.hidden_seconds:g} s '
+          f'iconified) per side, medians over rounds')
+    for index, row in enumerate(rows):
+        print('  '.join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+        if index == 0:
+            print('  '.join('-' * width for width in widths))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--rounds', type=int, default=4)
+    parser.add_argument('--seconds', type=float, default=15,
+                        help='steady-state window per round and side (default 15)')
+    parser.add_argument('--warm-up', type=float, default=10,
+                        help='seconds between the first frame and the window (default 10)')
+    parser.add_argument('--hidden-seconds', type=float, default=15,
+                        help='iconified window per round and side; 0 skips it (default 15)')
+    parser.add_argument('--settle', type=float, default=3,
+                        help='seconds after iconifying before measuring (default 3)')
+    parser.add_argument('--no-tray', action='store_true',
+                        help='skip the launches that hide the program to the tray')
+    parser.add_argument('--sample-interval', type=float, default=1.0)
+    parser.add_argument('--first-frame-timeout', type=float, default=60)
+    parser.add_argument('--program', default=None, help='program binary (default: build/release)')
+    parser.add_argument('--program-env', action='append', default=[], metavar='NAME=VALUE',
+                        help='extra environment for the program (for experiments)')
+    parser.add_argument('--reference-env', action='append', default=[], metavar='NAME=VALUE',
+                        help='extra environment for MiniBrowser (for experiments)')
+    parser.add_argument('--screenshots', default=None, metavar='DIR',
+                        help='save the screen at each first frame and after each warm-up')
+    parser.add_argument('--json', default=os.path.join(ROOT, 'build', 'bench', 'footprint.json'))
+    args = parser.parse_args()
+    if os.environ.get(SESSION_FLAG) != '1':
+        # One session bus for the whole run, as a desktop session has.
+        env = dict(os.environ, **{SESSION_FLAG: '1'})
+        os.execvpe('dbus-run-session', ['dbus-run-session', '--', sys.executable,
+                                        os.path.abspath(__file__)] + sys.argv[1:], env)
+
+    if args.rounds * args.seconds < 60:
+        log(f'note: {args.rounds * args.seconds:g} s of steady state per side, less than 60 s')
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
+    program = args.program or find_program()
+    if program is None or not os.access(program, os.X_OK):
+        sys.exit('no program binary: run `bash scripts/build.sh` first (or pass --program)')
+    program = os.path.abspath(program)
+    for tool in ('Xvfb', 'openbox', 'xdotool'):
+        if shutil.which(tool) is None:
+            sys.exit(f'{tool} is missing')
+    if not os.access(MINIBROWSER, os.X_OK):
+        sys.exit(f'{MINIBROWSER} is missing (Debian package libwebkit2gtk-4.1-0)')
+
+    def env_of(pairs):
+        return dict(pair.split('=', 1) for pair in pairs)
+
+    sides = [
+        {'name': 'program', 'argv': [program], 'env': env_of(args.program_env)},
+        {'name': 'reference', 'argv': [MINIBROWSER, f'--bg-color={BACKGROUND}',
+                                       'file://' + REFERENCE_PAGE],
+         'env': env_of(args.reference_env)},
+    ]
+    tray_side = {'name': 'program-tray', 'argv': [program], 'env': env_of(args.program_env),
+                 'to_tray': True}
+
+    base = tempfile.mkdtemp(prefix='tkw-footprint-')
+    xvfb = openbox = None
+    results = {'program': [], 'reference': []}
+    if not args.no_tray:
+        results['program-tray'] = []
+    try:
+        xvfb, openbox, display = start_x(base)
+        screen = Screen(display)
+        # One unmeasured launch each: the session's accessibility bus starts
+        # and the files are in the page cache before any round.
+        for side in sides:
+            launch(side, args, screen, base, measure=False, tag='priming-')
+        for index in range(args.rounds):
+            order = sides if index % 2 == 0 else list(reversed(sides))
+            for side in order:
+                result = launch(side, args, screen, base, tag=f'round{index + 1}-')
+                results[side['name']].append(result)
+                visible = result['visible']
+                line = (f'round {index + 1} {side["name"]}: first frame '
+                        f'{result["first_frame_ms"]:.0f} ms, CPU {visible["cpu_percent"]:.2f}%, '
+                        f'PSS {visible["pss_kib"] / 1024:.1f} MiB, RSS {visible["rss_kib"] / 1024:.1f} MiB')
+                if 'iconified' in result:
+                    line += f', iconified CPU {result["iconified"]["cpu_percent"]:.2f}%'
+                log(line)
+            if not args.no_tray and args.hidden_seconds > 0:
+                with tray_host():
+                    result = launch(tray_side, args, screen, base, tag=f'round{index + 1}-')
+                results['program-tray'].append(result)
+                log(f'round {index + 1} program hidden to the tray: CPU '
+                    f'{result["hidden"]["cpu_percent"]:.2f}%, PSS '
+                    f'{result["hidden"]["pss_kib"] / 1024:.1f} MiB')
+    finally:
+        for process in (openbox, xvfb):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(base, ignore_errors=True)
+
+    summary = {name: summarise(rounds) for name, rounds in results.items() if rounds}
+    ratios = {}
+    for key, _ in LABELS:
+        program, reference = summary['program'][key], summary['reference'][key]
+        if program is not None and reference:
+            ratios[key] = program / reference
+    report(summary, ratios, args)
+    out = {
+        'settings': {'rounds': args.rounds, 'seconds': args.seconds, 'warm_up': args.warm_up,
+                     'hidden_seconds': args.hidden_seconds, 'tray': not args.no_tray, 'settle': args.settle,
+                     'program': program, 'program_env': args.program_env,
+                     'reference': [MINIBROWSER, REFERENCE_PAGE],
+                     'reference_env': args.reference_env, 'screen': list(SCREEN)},
+        'median': summary,
+        'ratio': ratios,
+        'targets': TARGETS,
+        'rounds': results,
+    }
+    os.makedirs(os.path.dirname(os.path.abspath(args.json)), exist_ok=True)
+    with open(args.json, 'w') as f:
+        json.dump(out, f, indent=2)
+    print(f'JSON: {args.json}')
+
+
+if __name__ == '__main__':
+    main()
