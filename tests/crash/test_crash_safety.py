@@ -115,17 +115,17 @@ def format_window_state(state):
     ).encode()
 
 
-def check_file(data_dir, name, written, reader):
+def check_file(data_dir, name, written, reader, where):
     """The file's bytes: present, valid and one of `written` (bytes the writer produces)."""
     path = data_dir / name
-    assert path.exists(), f"{name} vanished"
+    assert path.exists(), f"{where}: {name} vanished"
     data = path.read_bytes()
-    assert data, f"{name} is empty"
+    assert data, f"{where}: {name} is empty"
     try:
         reader(data)
     except Invalid as error:
-        pytest.fail(f"{name} is not valid ({error}): {data!r}")
-    assert data in written, f"{name} holds content the writer never wrote: {data!r}"
+        pytest.fail(f"{where}: {name} is not valid ({error}): {data!r}")
+    assert data in written, f"{where}: {name} holds content the writer never wrote: {data!r}"
     return data
 
 
@@ -138,7 +138,6 @@ def check_no_stray_files(data_dir, names, allowed=(), where=""):
         assert len(mine) <= 1, f"{where}: leftovers of {name} accumulate: {mine}"
     unknown = [leftover for leftover in leftovers if not any(name in leftover for name in names)]
     assert not unknown, f"{where}: unexpected files in the data folder: {unknown}"
-    return leftovers
 
 
 # ---------------------------------------------------------------- layer 1: the stores
@@ -178,7 +177,6 @@ def test_store_files_are_never_torn_by_a_kill(save_loop, tmp_path):
     data_dir = roaming / APP_ID
     files = {PREFERENCES: None, WINDOW_STATE: None}  # last content seen, None before the first
     changes = 0  # kills after which a file had changed
-    inside_writes = 0  # kills that left an interrupted write behind
 
     for kill in range(HARNESS_KILLS):
         prefs = read_preferences(files[PREFERENCES]) if files[PREFERENCES] else (False,) * 3
@@ -206,11 +204,11 @@ def test_store_files_are_never_torn_by_a_kill(save_loop, tmp_path):
             (PREFERENCES, LOOP_PREFERENCES, read_preferences),
             (WINDOW_STATE, LOOP_WINDOW_STATES, read_window_state),
         ):
-            files[name] = check_file(data_dir, name, written, reader)
+            files[name] = check_file(data_dir, name, written, reader, where)
         changes += files != before
-        inside_writes += bool(check_no_stray_files(data_dir, files, where=where))
+        check_no_stray_files(data_dir, files, where=where)
 
-    print(f"{HARNESS_KILLS} kills: {changes} changed a file, {inside_writes} left a write unfinished")
+    print(f"{HARNESS_KILLS} kills: {changes} changed a file")
 
 
 # ---------------------------------------------------------------- layer 2: the program
@@ -231,7 +229,6 @@ class Mover(threading.Thread):
         self.display = display
         self.window = str(window)
         self.stopping = threading.Event()
-        self.requests = 0
 
     def run(self):
         for step in itertools.count():
@@ -242,7 +239,6 @@ class Mover(threading.Thread):
             else:
                 command = ("xdotool", "windowmove", self.window, *map(str, MOVER_PLACES[step // 2 % 4]))
             self.display.run(*command, check=False)
-            self.requests += 1
 
     def stop(self):
         self.stopping.set()
@@ -256,8 +252,12 @@ def test_program_files_survive_kills_and_the_program_starts_with_them(
     data_dir.mkdir(parents=True)
     (data_dir / PREFERENCES).write_bytes(format_preferences(START_PREFERENCES))
     (data_dir / WINDOW_STATE).write_bytes(format_window_state(START_STATE))
-    sizes = {START_STATE[:2], *MOVER_SIZES}
-    places = {START_STATE[2:4], *MOVER_PLACES}
+    # Every geometry the window can have had, in the written form.
+    written = {
+        format_window_state((*size, *place, False))
+        for size in {START_STATE[:2], *MOVER_SIZES}
+        for place in {START_STATE[2:4], *MOVER_PLACES}
+    }
     window_state = (data_dir / WINDOW_STATE).read_bytes()
     changes = 0
 
@@ -285,22 +285,10 @@ def test_program_files_survive_kills_and_the_program_starts_with_them(
         mover.stop()
 
         before = window_state
-        path = data_dir / WINDOW_STATE
-        assert path.exists(), f"{where}: {WINDOW_STATE} vanished"
-        window_state = path.read_bytes()
-        try:
-            state = read_window_state(window_state)
-        except Invalid as error:
-            pytest.fail(f"{where}: {WINDOW_STATE} is not valid ({error}): {window_state!r}")
-        assert window_state == format_window_state(state), (
-            f"{where}: {WINDOW_STATE} is not in the written form: {window_state!r}"
-        )
-        assert state[:2] in sizes and state[2:4] in places and not state[4], (
-            f"{where}: {WINDOW_STATE} holds a geometry nobody asked for: {window_state!r}"
-        )
+        window_state = check_file(data_dir, WINDOW_STATE, written, read_window_state, where)
         changes += window_state != before
-        assert (data_dir / PREFERENCES).read_bytes() == format_preferences(START_PREFERENCES), (
-            f"{where}: {PREFERENCES} changed without a preference change"
+        check_file(
+            data_dir, PREFERENCES, {format_preferences(START_PREFERENCES)}, read_preferences, where
         )
         check_no_stray_files(data_dir, (PREFERENCES, WINDOW_STATE), allowed=("webview",), where=where)
 
