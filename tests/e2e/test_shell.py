@@ -138,6 +138,18 @@ def _fetch_assets(program, paths):
     )
 
 
+def test_page_reaches_the_screen(program):
+    """The clock's light digits show in the window, not just the window's dark fill."""
+    wait_until(
+        lambda: program.driver.execute_script("return document.body.innerText.trim().length > 0"),
+        10,
+        message="the page's text",
+    )
+    image = program.screenshot().convert("L")
+    light = sum(image.histogram()[200:])
+    assert light > 0.005 * image.width * image.height, "no light pixels: the page did not paint"
+
+
 def test_area_behind_the_page_is_the_dark_background(program):
     """Where the page paints nothing, the window shows #080909, not the web view's white."""
     program.driver.execute_script(
