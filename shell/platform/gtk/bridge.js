@@ -12,6 +12,7 @@
   // Bound now, so that nothing the page does later can redirect the calls.
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const listeners = new Map();  // event name -> Set of callbacks
 
   // WebKit rejects with an Error carrying our text; the page gets the text.
@@ -33,8 +34,16 @@
       // Cyclic values, BigInt.
       return Promise.reject(errorText(error));
     }
+    // The answer is JSON text too: WebKit's own value transfer does not keep
+    // the order of an object's members, the text does.
     return Promise.resolve(sent).then(
-      (value) => value,
+      (json) => {
+        try {
+          return parse(json);
+        } catch (_) {
+          return Promise.reject('The answer is not valid JSON.');
+        }
+      },
       (reason) => Promise.reject(errorText(reason)),
     );
   }
@@ -62,7 +71,7 @@
     if (!set) return;
     let payload = null;
     try {
-      payload = JSON.parse(payloadJson);
+      payload = parse(payloadJson);
     } catch (_) {
       return;
     }

@@ -67,11 +67,9 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(reply_, result.error().c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_from_json(context_, result.value().c_str());
-    if (value == nullptr) {
-      webkit_script_message_reply_return_error_message(reply_, "The answer is not valid JSON.");
-      return;
-    }
+    // Sent as text and parsed by the bridge: a JSCValue object would reach
+    // the page with its members reordered.
+    JSCValue* value = jsc_value_new_string(context_, result.value().c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
