@@ -1,8 +1,8 @@
 // Test builds (TOCKWELL_AUTOMATION): WebKitWebDriver starts the program with
 // "--automation" and WEBKIT_INSPECTOR_SERVER=127.0.0.1:<port>, then drives
 // the existing main view through an automation session.
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 

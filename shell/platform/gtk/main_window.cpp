@@ -114,10 +114,9 @@ MainWindow::MainWindow(WebContext& context, Dispatcher& dispatcher, Automation* 
   g_signal_connect(content_, "script-message-with-reply-received::tockwell",
                    G_CALLBACK(on_script_message), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                       "user-content-manager", content_,
-                                       "is-controlled-by-automation", automation != nullptr,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                   content_, "is-controlled-by-automation", automation != nullptr, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -185,9 +184,8 @@ void MainWindow::set_handlers(WindowEventHandler* events, CommandHandler* comman
 void MainWindow::set_icon(const TrayIconImage& icon) {
   if (icon.rgba == nullptr || icon.width <= 0 || icon.height <= 0) return;
   // The pixels are the program's constant image: no copy, no free.
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                               icon.width * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                               icon.height, icon.width * 4, nullptr, nullptr);
   gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
   if (icon_ != nullptr) g_object_unref(icon_);
   icon_ = pixbuf;
@@ -233,9 +231,9 @@ Status MainWindow::set_fullscreen(bool fullscreen) {
     gtk_window_unfullscreen(GTK_WINDOW(window_));
   }
   if (hidden_) {
-    hidden_->state = static_cast<GdkWindowState>(
-        fullscreen ? hidden_->state | GDK_WINDOW_STATE_FULLSCREEN
-                   : hidden_->state & ~GDK_WINDOW_STATE_FULLSCREEN);
+    hidden_->state =
+        static_cast<GdkWindowState>(fullscreen ? hidden_->state | GDK_WINDOW_STATE_FULLSCREEN
+                                               : hidden_->state & ~GDK_WINDOW_STATE_FULLSCREEN);
   }
   return {};
 }

@@ -116,8 +116,7 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, empty_response(403));
     return;
   }
-  auto* job = new LocalFileJob{std::string(without_query(uri.path_and_rest)), *root->folder,
-                               {}};
+  auto* job = new LocalFileJob{std::string(without_query(uri.path_and_rest)), *root->folder, {}};
   GTask* task = g_task_new(request, nullptr, local_file_read, nullptr);
   g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<LocalFileJob*>(p); });
   g_task_run_in_thread(task, read_local_file);

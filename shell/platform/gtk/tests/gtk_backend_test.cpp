@@ -49,10 +49,10 @@ TEST(FilePattern, MatchesTheExtensionInAnyLetterCaseAndNothingElse) {
     bool matches;
   };
   const Case cases[] = {
-      {"png", "photo.png", true},   {"png", "PHOTO.PNG", true},   {"png", "a.PnG", true},
+      {"png", "photo.png", true},      {"png", "PHOTO.PNG", true},   {"png", "a.PnG", true},
       {"png", "photo.png.txt", false}, {"png", "photo.pngx", false}, {"png", "photopng", false},
-      {"jpeg", "x.JPEG", true},     {"jpeg", "x.jpg", false},     {"webp", "y z.WebP", true},
-      {"a*b", "f.a*b", true},       {"a*b", "f.axxb", false},
+      {"jpeg", "x.JPEG", true},        {"jpeg", "x.jpg", false},     {"webp", "y z.WebP", true},
+      {"a*b", "f.a*b", true},          {"a*b", "f.axxb", false},
   };
   for (const Case& c : cases) {
     const std::string pattern = case_insensitive_pattern(c.extension);
