@@ -8,16 +8,18 @@ Run with Debian's Python, inside a session bus of its own:
     dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/crash
 """
 
-import importlib.util
 import os
+import sys
+import types
 from pathlib import Path
 
 import pytest
 
 _E2E_CONFTEST = Path(__file__).resolve().parents[1] / "e2e" / "conftest.py"
-_spec = importlib.util.spec_from_file_location("tockwell_e2e_fixtures", _E2E_CONFTEST)
-e2e = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(e2e)
+e2e = types.ModuleType("tockwell_e2e_fixtures")
+e2e.__file__ = str(_E2E_CONFTEST)
+sys.modules[e2e.__name__] = e2e
+exec(compile(_E2E_CONFTEST.read_text(), e2e.__file__, "exec"), e2e.__dict__)
 
 # Re-exported fixtures: pytest finds them by these names in this module.
 session_bus = e2e.session_bus
