@@ -66,6 +66,22 @@ Result<std::filesystem::path> create_temp_beside(const std::filesystem::path& ta
   return os_error();
 }
 
+// A process killed between creating its temporary file and renaming it leaves
+// the file behind; the next successful replace of the same target removes
+// such leftovers. (A second instance writing the same file at that moment
+// loses its write, never the target's content.)
+void remove_leftover_temps(const std::filesystem::path& target) {
+  const std::string prefix = "." + target.filename().string() + ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 12 && name.starts_with(prefix) && name.ends_with(".tmp")) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
 // Fills the temporary file through `fill`, then syncs and renames it.
 template <class Fill>
 Status replace_atomically(const std::filesystem::path& target, Fill fill) {
@@ -84,6 +100,7 @@ Status replace_atomically(const std::filesystem::path& target, Fill fill) {
   }
   if (::close(fd.release()) != 0) return discard(os_error());
   if (::rename(tmp.value().c_str(), target.c_str()) != 0) return discard(os_error());
+  remove_leftover_temps(target);
   // Make the rename itself durable; a failure here loses nothing that was
   // there before, so it is not reported.
   if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

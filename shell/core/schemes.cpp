@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "assets.h"
@@ -141,15 +143,31 @@ SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir
   const fs::path resolved = fs::weakly_canonical(fs::path(decoded), ec);
   if (ec || !is_inside(resolved, root)) return bodiless(403);
 
-  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO or device planted in the folder must not stall the
+  // request; anything that is not a regular file is refused below.
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return bodiless(errno == ENOENT || errno == ENOTDIR ? 404 : 403);
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
   // Folders are not files to serve: the page only ever asks for pictures.
-  if (!regular) return bodiless(404);
-
-  auto body = read_file(resolved);
+  if (!regular) {
+    ::close(fd);
+    return bodiless(404);
+  }
+  // Read through the descriptor that was checked, not the path again.
+  std::optional<std::string> body(std::in_place);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      body.reset();
+      break;
+    }
+    if (n == 0) break;
+    body->append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   if (!body) return bodiless(404);
 
   SchemeResponse r;
@@ -158,7 +176,7 @@ SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir
   r.headers = {{"Content-Type", r.content_type},
                {"Content-Length", std::to_string(body.value().size())},
                {"Access-Control-Allow-Origin", identity::kAppOrigin}};
-  r.body = std::move(body).value();
+  r.body = std::move(*body);
   return r;
 }
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,6 +103,7 @@ class LocalFile : public ::testing::Test {
     fs::create_symlink(tmp / "outside.png", data / "escape.png");
     fs::create_symlink(tmp.path(), data / "up");
     fs::create_symlink(data / "pic.png", data / "alias.png");
+    ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);  // opening it blocking would hang
   }
 
   SchemeResponse get(const fs::path& absolute) {
@@ -160,6 +163,7 @@ TEST_F(LocalFile, RefusesEverythingOutsideTheFolderAndMissingFiles) {
       {"/" + d + "/pic.png/x", 404},
       {"/" + d + "/sub", 404},  // folders are not served
       {"/" + d, 404},
+      {"/" + d + "/pipe", 404},  // not a regular file
   };
   for (const auto& [path, status] : cases) {
     SCOPED_TRACE(path);
