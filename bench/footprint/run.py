@@ -15,8 +15,10 @@ rounds so both see the same machine load. Per launch:
   CPU           utime+stime of the whole process tree (UI process and its
                 WebKit web/network children), as % of one core, over the
                 steady-state window after a warm-up
-  memory        PSS and RSS of the whole tree from smaps_rollup, sampled
-                about once a second over the same window, median
+  memory        PSS, RSS and USS (private pages) of the whole tree from
+                smaps_rollup, sampled about once a second over the same
+                window, median; PSS also depends on what else on the machine
+                maps the same libraries, USS does not
   iconified CPU the same CPU figure with the window iconified by the window
                 manager (xdotool windowminimize), after a settle time
   hidden CPU    a third launch of the program with "minimise to tray" on and
@@ -24,7 +26,9 @@ rounds so both see the same machine load. Per launch:
                 hide its own window; CPU and memory while it is hidden
 
 Prints a table of medians over rounds and program/MiniBrowser ratios, and
-writes everything (per-round figures too) as JSON.
+writes everything (per-round figures too) as JSON. For experiments,
+--program-env/--reference-env add environment variables and --compare-with
+puts another build of the program in MiniBrowser's place.
 """
 
 import argparse
@@ -53,6 +57,7 @@ BRIGHT_PIXELS = 300  # this many of them: digits are on screen
 POLL_S = 0.02
 CLK_TCK = os.sysconf('SC_CLK_TCK')
 SESSION_FLAG = 'TKW_FOOTPRINT_IN_SESSION'
+STDOUT_FD = 'TKW_FOOTPRINT_STDOUT_FD'
 
 # Openbox's defaults plus one rule: MiniBrowser opens maximised, so both web
 # views fill the same screen (the program's default window already does).
@@ -190,15 +195,17 @@ def rollup(pid):
                 parts = line.split()
                 if len(parts) >= 2 and parts[0] in ('Rss:', 'Pss:'):
                     values[parts[0][:-1].lower()] = int(parts[1])
+                elif len(parts) >= 2 and parts[0] in ('Private_Clean:', 'Private_Dirty:'):
+                    values['uss'] = values.get('uss', 0) + int(parts[1])
     except OSError:
         return None
     return values
 
 
 def tree_memory(root_pid):
-    """PSS and RSS (KiB) of the tree, and the same per process kind."""
+    """PSS, RSS and USS (KiB) of the tree, and PSS per process kind."""
     pids, table = tree(root_pid)
-    total = {'pss': 0, 'rss': 0}
+    total = {'pss': 0, 'rss': 0, 'uss': 0}
     by_kind = {}
     for pid in pids:
         values = rollup(pid)
@@ -209,7 +216,7 @@ def tree_memory(root_pid):
             kind = 'UI'
         for key in total:
             total[key] += values.get(key, 0)
-            by_kind.setdefault(kind, {'pss': 0, 'rss': 0})[key] += values.get(key, 0)
+            by_kind.setdefault(kind, {'pss': 0, 'rss': 0, 'uss': 0})[key] += values.get(key, 0)
     return total, by_kind, len(pids)
 
 
@@ -279,6 +286,7 @@ def measure_window(pid, seconds, sample_s, with_memory):
     if with_memory and samples:
         result['pss_kib'] = statistics.median(s[0]['pss'] for s in samples)
         result['rss_kib'] = statistics.median(s[0]['rss'] for s in samples)
+        result['uss_kib'] = statistics.median(s[0]['uss'] for s in samples)
         result['process_count'] = statistics.median(s[2] for s in samples)
         kinds = {}
         for _, by_kind, _ in samples:
@@ -424,6 +432,7 @@ def summarise(rounds):
         'cpu_percent': median(pick(['visible', 'cpu_percent'])),
         'pss_mib': median(v / 1024 for v in pick(['visible', 'pss_kib']) if v is not None),
         'rss_mib': median(v / 1024 for v in pick(['visible', 'rss_kib']) if v is not None),
+        'uss_mib': median(v / 1024 for v in pick(['visible', 'uss_kib']) if v is not None),
         'iconified_cpu_percent': median(pick(['iconified', 'cpu_percent'])),
         'hidden_cpu_percent': median(pick(['hidden', 'cpu_percent'])),
         'hidden_pss_mib': median(v / 1024 for v in pick(['hidden', 'pss_kib']) if v is not None),
@@ -435,6 +444,7 @@ LABELS = [
     ('cpu_percent', 'CPU, visible (% of one core)'),
     ('pss_mib', 'PSS (MiB)'),
     ('rss_mib', 'RSS (MiB)'),
+    ('uss_mib', 'USS, private pages (MiB)'),
     ('first_frame_ms', 'exec to first clock frame (ms)'),
     ('iconified_cpu_percent', 'CPU, iconified (% of one core)'),
 ]
@@ -445,7 +455,8 @@ HIDDEN_LABELS = [
 
 
 def report(summary, ratios, args):
-    rows = [('metric', 'program', 'MiniBrowser', 'ratio', 'target', 'met')]
+    other = 'MiniBrowser' if not args.compare_with else 'compared build'
+    rows = [('metric', 'program', other, 'ratio', 'target', 'met')]
     for key, label in LABELS:
         program, reference = summary['program'][key], summary['reference'][key]
         ratio = ratios.get(key)
@@ -488,6 +499,11 @@ def main():
     parser.add_argument('--program', default=None, help='program binary (default: build/release)')
     parser.add_argument('--program-env', action='append', default=[], metavar='NAME=VALUE',
                         help='extra environment for the program (for experiments)')
+    parser.add_argument('--compare-with', default=None, metavar='BINARY',
+                        help='for A/B experiments: another build of the program takes '
+                             "MiniBrowser's place")
+    parser.add_argument('--reference-page', default=REFERENCE_PAGE, metavar='HTML',
+                        help='the page MiniBrowser shows (default bench/page/reference.html)')
     parser.add_argument('--reference-env', action='append', default=[], metavar='NAME=VALUE',
                         help='extra environment for MiniBrowser (for experiments)')
     parser.add_argument('--screenshots', default=None, metavar='DIR',
@@ -496,10 +512,16 @@ def main():
     args = parser.parse_args()
     if os.environ.get(SESSION_FLAG) != '1':
         # One session bus for the whole run, as a desktop session has.
-        env = dict(os.environ, **{SESSION_FLAG: '1'})
+        # Services the bus starts write to its stdout; keep the table apart.
+        table = os.dup(1)
+        os.set_inheritable(table, True)
+        os.dup2(2, 1)
+        env = dict(os.environ, **{SESSION_FLAG: '1', STDOUT_FD: str(table)})
         os.execvpe('dbus-run-session', ['dbus-run-session', '--', sys.executable,
                                         os.path.abspath(__file__)] + sys.argv[1:], env)
 
+    if os.environ.get(STDOUT_FD):
+        sys.stdout = os.fdopen(int(os.environ.pop(STDOUT_FD)), 'w')
     if args.rounds * args.seconds < 60:
         log(f'note: {args.rounds * args.seconds:g} s of steady state per side, less than 60 s')
     if args.screenshots:
@@ -520,9 +542,11 @@ def main():
     sides = [
         {'name': 'program', 'argv': [program], 'env': env_of(args.program_env)},
         {'name': 'reference', 'argv': [MINIBROWSER, f'--bg-color={BACKGROUND}',
-                                       'file://' + REFERENCE_PAGE],
+                                       'file://' + os.path.abspath(args.reference_page)],
          'env': env_of(args.reference_env)},
     ]
+    if args.compare_with:
+        sides[1]['argv'] = [os.path.abspath(args.compare_with)]
     tray_side = {'name': 'program-tray', 'argv': [program], 'env': env_of(args.program_env),
                  'to_tray': True}
 
@@ -579,7 +603,7 @@ def main():
         'settings': {'rounds': args.rounds, 'seconds': args.seconds, 'warm_up': args.warm_up,
                      'hidden_seconds': args.hidden_seconds, 'tray': not args.no_tray, 'settle': args.settle,
                      'program': program, 'program_env': args.program_env,
-                     'reference': [MINIBROWSER, REFERENCE_PAGE],
+                     'reference': sides[1]['argv'],
                      'reference_env': args.reference_env, 'screen': list(SCREEN)},
         'median': summary,
         'ratio': ratios,
