@@ -182,6 +182,11 @@ test('the tray fade blocks clicks until the shell resets it', async () => {
   const box = await page.locator('#settings-button').boundingBox();
   await page.evaluate(() => window.__bridgeControl.emit('window:tray-hide-start'));
   assert.equal(await page.evaluate(() => document.body.classList.contains('tray-minimizing')), true);
+  // The frame fades, sinks, shrinks and blurs; the fade runs on the real clock.
+  await waitFor(page, () => {
+    const style = getComputedStyle(document.querySelector('.app-shell'));
+    return style.opacity === '0' && style.filter === 'blur(2px)' && style.transform === 'matrix(0.975, 0, 0, 0.975, 0, 18)';
+  });
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   assert.equal((await panels(page)).settings, false);
   await page.evaluate(() => window.__bridgeControl.emit('window:tray-hide-reset'));

@@ -1,0 +1,153 @@
+// Cost of the clock page at rest, against a minimal six-card flip reference.
+//
+//   node bench/page/run.mjs [--rounds 4] [--seconds 15] [--trace-seconds 5]
+//
+// Headless Chromium with software rendering, a 1440x900 window, default
+// settings (seconds shown). Rounds alternate page and reference in one browser
+// so both see the same machine load. Per round: a warm-up, then a CPU window
+// (CPU time of every process of the browser, from /proc, as % of one core;
+// layouts and style recalculations from CDP Performance.getMetrics), then a
+// short trace window counting the frames drawn, and how many of them fall
+// after 600 ms into a wall-clock second, when no digit changes.
+import { readFileSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer, CHROMIUM_ARGS } from '../../tests/page/harness.mjs';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const option = (name, fallback) => {
+  const index = process.argv.indexOf(`--${name}`);
+  return index > 0 ? Number(process.argv[index + 1]) : fallback;
+};
+const ROUNDS = option('rounds', 4);
+const SECONDS = option('seconds', 15);
+const TRACE_SECONDS = option('trace-seconds', 5);
+const WARM_UP_MS = 5000;
+const TICKS_PER_SECOND = 100; // USER_HZ on Linux
+
+const VARIANTS = [
+  ['page', 'page/index.html'],
+  ['reference', 'bench/page/reference.html'],
+];
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Sum of user + system CPU ticks of `rootPid` and all its descendants.
+function treeTicks(rootPid) {
+  const stats = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const text = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      // After the command: state(0) ppid(1) ... utime(11) stime(12).
+      stats.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  let total = 0;
+  const queue = [rootPid];
+  while (queue.length) {
+    const pid = queue.pop();
+    total += stats.get(pid)?.ticks ?? 0;
+    for (const [child, { ppid }] of stats) if (ppid === pid) queue.push(child);
+  }
+  return total;
+}
+
+async function metrics(cdp) {
+  const { metrics: list } = await cdp.send('Performance.getMetrics');
+  return Object.fromEntries(list.map(({ name, value }) => [name, value]));
+}
+
+// One per frame that the display compositor draws and swaps.
+const FRAME_EVENT = 'DrawFrame';
+// A flip starts at most 100 ms into a second and ends 390 ms later; from
+// 600 ms on nothing should move until the next second.
+const QUIET_FROM_MS = 600;
+
+async function countFrames(browser, page) {
+  await browser.startTracing(page, {
+    categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'cc', 'viz'],
+  });
+  // A marker ties the trace clock to the page's wall clock.
+  const wallAtMark = await page.evaluate(() => {
+    console.timeStamp('bench-mark');
+    return Date.now();
+  });
+  await sleep(TRACE_SECONDS * 1000);
+  const { traceEvents } = JSON.parse((await browser.stopTracing()).toString());
+  const mark = traceEvents.find((event) => event.name === 'TimeStamp' && event.args?.data?.message === 'bench-mark');
+  const frames = traceEvents.filter((event) => event.name === FRAME_EVENT && event.ph !== 'e');
+  let quiet = 0;
+  for (const frame of frames) {
+    const wall = wallAtMark + (frame.ts - mark.ts) / 1000;
+    if (wall % 1000 >= QUIET_FROM_MS) quiet += 1;
+  }
+  return { frames: frames.length, quiet };
+}
+
+async function round(browser, pid, server, path) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
+  const page = await context.newPage();
+  await page.goto(server.url + path);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  await sleep(WARM_UP_MS);
+
+  const before = await metrics(cdp);
+  const ticksBefore = treeTicks(pid);
+  const started = process.hrtime.bigint();
+  await sleep(SECONDS * 1000);
+  const ticksAfter = treeTicks(pid);
+  const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
+  const after = await metrics(cdp);
+
+  const { frames, quiet } = await countFrames(browser, page);
+  await context.close();
+  return {
+    cpuPercent: ((ticksAfter - ticksBefore) / TICKS_PER_SECOND / elapsed) * 100,
+    layoutsPerSecond: (after.LayoutCount - before.LayoutCount) / elapsed,
+    recalcsPerSecond: (after.RecalcStyleCount - before.RecalcStyleCount) / elapsed,
+    scriptMsPerSecond: ((after.ScriptDuration - before.ScriptDuration) * 1000) / elapsed,
+    framesPerSecond: frames / TRACE_SECONDS,
+    quietFramesPerSecond: quiet / TRACE_SECONDS,
+  };
+}
+
+const mean = (values) => values.reduce((sum, value) => sum + value, 0) / values.length;
+
+const server = await startServer(ROOT);
+const browserServer = await chromium.launchServer({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS, headless: true });
+const browser = await chromium.connect(browserServer.wsEndpoint());
+const pid = browserServer.process().pid;
+
+const results = { page: [], reference: [] };
+try {
+  for (let index = 0; index < ROUNDS; index += 1) {
+    // Alternate which variant goes first so drifting machine load hits both alike.
+    const order = index % 2 === 0 ? VARIANTS : [...VARIANTS].reverse();
+    for (const [name, path] of order) {
+      const result = await round(browser, pid, server, path);
+      results[name].push(result);
+      console.error(`round ${index + 1} ${name}: ${JSON.stringify(result, (k, v) => (typeof v === 'number' ? Number(v.toFixed(2)) : v))}`);
+    }
+  }
+} finally {
+  await browser.close();
+  await browserServer.close();
+  await server.close();
+}
+
+const summary = {};
+for (const name of Object.keys(results)) {
+  summary[name] = {};
+  for (const key of Object.keys(results[name][0])) summary[name][key] = Number(mean(results[name].map((r) => r[key])).toFixed(2));
+}
+const ratio = summary.page.cpuPercent / summary.reference.cpuPercent;
+console.log(JSON.stringify({ seconds: ROUNDS * SECONDS, ...summary, cpuRatio: Number(ratio.toFixed(3)) }, null, 2));
+console.log(`CPU page/reference: ${ratio.toFixed(3)} (target <= 1.0); page ${summary.page.layoutsPerSecond} layouts/s, `
+  + `${summary.page.recalcsPerSecond} style recalcs/s, ${summary.page.framesPerSecond} frames/s, `
+  + `${summary.page.quietFramesPerSecond} frames/s while no digit changes`);
