@@ -1,0 +1,263 @@
+"""Hostile calls on the running program's bridge change nothing, and it stays on its origin."""
+
+import time
+
+import pytest
+
+from conftest import wait_until
+from helpers_shell import invoke
+
+DEFAULTS = {"minimizeToTray": False, "startAtLogin": False, "openFullscreen": False}
+BIG = "x" * (5 * 1024 * 1024)
+
+CALLS = [
+    # Unknown and near-miss command names.
+    ("Get_app_info", {}),
+    ("get_app_info ", {}),
+    (" get_app_info", {}),
+    ("getAppInfo", {}),
+    ("GET_APP_INFO", {}),
+    ("", {}),
+    ("__proto__", {}),
+    ("constructor", {}),
+    ("toString", {}),
+    ("hasOwnProperty", {}),
+    ("set_preference\u200b", {"key": "openFullscreen", "value": True}),
+    # Mistyped or missing arguments of set_preference.
+    ("set_preference", {"key": "openFullscreen", "value": "true"}),
+    ("set_preference", {"key": "openFullscreen", "value": 1}),
+    ("set_preference", {"key": "openFullscreen", "value": None}),
+    ("set_preference", {"key": "openFullscreen", "value": [True]}),
+    ("set_preference", {"key": "openFullscreen"}),
+    ("set_preference", {"value": True}),
+    ("set_preference", {"key": 5, "value": True}),
+    ("set_preference", {"key": ["openFullscreen"], "value": True}),
+    ("set_preference", {"key": None, "value": True}),
+    ("set_preference", {"key": "OpenFullscreen", "value": True}),
+    ("set_preference", {"key": "openFullscreen ", "value": True}),
+    ("set_preference", {"key": "startatlogin", "value": True}),
+    ("set_preference", {"key": BIG, "value": True}),
+    ("set_preference", []),
+    ("set_preference", "openFullscreen"),
+    ("set_preference", None),
+    # open_external with anything but one of its two exact strings.
+    ("open_external", {"url": {}}),
+    ("open_external", {"url": 5}),
+    ("open_external", {"url": None}),
+    ("open_external", {}),
+    ("open_external", {"url": BIG}),
+    ("open_external", {"url": "file:///etc/passwd"}),
+]
+
+
+def test_unknown_names_and_bad_arguments_are_rejected_and_change_nothing(program, home):
+    program.window()
+    outcomes = [(name[:40], args if args is not BIG else "BIG", invoke(program, name, args))
+                for name, args in CALLS]
+    accepted = [(n, a if not isinstance(a, dict) or BIG not in a.values() else "BIG", o)
+                for n, a, o in outcomes if "error" not in o]
+    assert accepted == []
+    # Every rejection is a text, and the shell's own texts appear where they belong.
+    assert all(isinstance(o["error"], str) and o["error"] for _, _, o in outcomes)
+    by_key = {
+        (name, repr(args)[:60]): o["error"] for (name, args), (_, _, o) in zip(CALLS, outcomes)
+    }
+    assert by_key[("set_preference", repr({"key": "OpenFullscreen", "value": True}))] == (
+        "Invalid application preference."
+    )
+    assert by_key[("open_external", repr({"url": "file:///etc/passwd"}))] == (
+        "External URL is not allowed."
+    )
+    # The bridge rejects a mistyped value before the key is looked at.
+    mistyped = by_key[("set_preference", repr({"key": "openFullscreen", "value": "true"}))]
+    assert mistyped != "Invalid application preference."
+
+    assert home.read("preferences.json") is None
+    assert not (home.config / "autostart").exists()
+    assert invoke(program, "get_preferences", {}) == {"ok": DEFAULTS}
+    assert invoke(program, "get_app_info", {})["ok"]["name"] == "Tockwell"
+
+
+ENVELOPES = """
+const channel = window.webkit.messageHandlers.tockwell;
+const big = 'x'.repeat(5 * 1024 * 1024);
+const envelopes = [
+  'get_app_info', 5, null, true, [], ['get_app_info', '{}'], {},
+  { args: '{}' },
+  { cmd: 5, args: '{}' },
+  { cmd: null, args: '{}' },
+  { cmd: ['get_app_info'], args: '{}' },
+  { cmd: { toString: 'get_app_info' }, args: '{}' },
+  { cmd: 'set_preference', args: '{' },
+  { cmd: 'set_preference', args: '[]' },
+  { cmd: 'set_preference', args: 'null' },
+  { cmd: 'set_preference', args: '{"key":"openFullscreen","value":true} trailing' },
+  { cmd: 'set_preference', args: '{"key":"openFullscreen","value":"true"}' },
+  { cmd: 'set_preference', args: 5 },
+  { cmd: 'set_preference', args: '{"key":"' + big + '","value":true}' },
+  { cmd: big, args: '{}' },
+];
+const PENDING = {};
+const out = [];
+for (const envelope of envelopes) {
+  try {
+    const pending = new Promise((resolve) => setTimeout(() => resolve(PENDING), 10000));
+    const value = await Promise.race([channel.postMessage(envelope), pending]);
+    out.push(value === PENDING ? { pending: true } : { ok: value === undefined ? '<undefined>' : value });
+  } catch (error) {
+    out.push({ error: String(error && error.message || error) });
+  }
+}
+// The same channel answers a well-formed envelope.
+out.push(await channel.postMessage({ cmd: 'get_preferences', args: '{}' }));
+return out;
+"""
+
+
+def test_malformed_envelopes_on_the_message_channel_are_rejected(program, home):
+    program.window()
+    program.driver.set_script_timeout(300)
+    outcomes = program.call(ENVELOPES)
+    control = outcomes.pop()
+    accepted = [(i, o) for i, o in enumerate(outcomes) if "error" not in o]
+    assert accepted == [], "envelopes answered or left unanswered"
+    assert control == '{"minimizeToTray":false,"startAtLogin":false,"openFullscreen":false}'
+    assert home.read("preferences.json") is None
+    assert invoke(program, "get_preferences", {}) == {"ok": DEFAULTS}
+
+
+NUL_CALLS = """
+const channel = window.webkit.messageHandlers.tockwell;
+const out = [];
+for (const envelope of [
+  { cmd: 'get_app_info\\u0000', args: '{}' },
+  { cmd: 'get_preferences\\u0000junk', args: '{}' },
+  { cmd: 'set_preference', args: '{"key":"openFullscreen","value":true}\\u0000junk' },
+]) {
+  try { out.push({ ok: await channel.postMessage(envelope) }); }
+  catch (error) { out.push({ error: String(error && error.message || error) }); }
+}
+return out;
+"""
+
+
+@pytest.mark.xfail(
+    strict=True,
+    reason="the GTK bridge reads cmd and args with jsc_value_to_string, which ends at the "
+    "first NUL: 'get_app_info\\0' runs get_app_info and args text with a NUL after valid "
+    "JSON sets a preference (fix: jsc_value_to_string_as_bytes)",
+)
+def test_names_and_arguments_with_a_nul_are_not_cut_short(program, home):
+    program.window()
+    outcomes = program.call(NUL_CALLS)
+    assert [o for o in outcomes if "error" not in o] == []
+    assert home.read("preferences.json") is None
+    assert invoke(program, "get_preferences", {}) == {"ok": DEFAULTS}
+
+
+def test_the_bridge_cannot_be_replaced(program):
+    program.window()
+    result = program.driver.execute_script(
+        """
+        const bridge = window.__tockwellBridge;
+        const before = bridge.invoke;
+        try { bridge.invoke = () => Promise.resolve('hijacked'); } catch (_) {}
+        try { window.__tockwellBridge = { invoke: () => 'hijacked' }; } catch (_) {}
+        return [Object.isFrozen(bridge), bridge.invoke === before, window.__tockwellBridge === bridge];
+        """
+    )
+    assert result == [True, True, True]
+
+
+def test_the_window_stays_on_the_application_origin(program, display):
+    window = program.window()
+    start = program.driver.execute_script("window.__stayed = 'yes'; return location.href;")
+    assert start.startswith("tockwell://localhost/")
+    for target in (
+        "about:blank",
+        "data:text/html,<title>Tockwell</title><p>elsewhere</p>",
+        "https://example.com/",
+        "file:///etc/passwd",
+        "asset://localhost/%2Fetc%2Fpasswd",
+        "tockwell://elsewhere/index.html",
+    ):
+        program.driver.execute_script("window.location.href = arguments[0];", target)
+        time.sleep(1)
+        state = program.driver.execute_script("return [location.href, window.__stayed];")
+        assert state == [start, "yes"], f"navigating to {target!r} left the page: {state}"
+
+    opened = program.driver.execute_script(
+        "const w = window.open('https://example.com/'); return w === null;"
+    )
+    time.sleep(1)
+    assert opened is True
+    assert [w for w in display.windows() if display.window_pid(w) == program.pid] == [window]
+    assert program.driver.execute_script("return location.href;") == start
+    assert program.call("return await window.tockwell.getAppInfo();")["name"] == "Tockwell"
+
+
+FRAME_PROBE = """
+const [source] = args;
+const frame = document.createElement('iframe');
+const report = new Promise((resolve) => {
+  window.addEventListener('message', (e) => resolve(e.data), { once: true });
+  setTimeout(() => resolve('no frame document ran'), 8000);
+});
+if (source.startsWith('srcdoc:')) frame.srcdoc = source.slice(7); else frame.src = source;
+document.body.appendChild(frame);
+const result = await report;
+frame.remove();
+return result;
+"""
+
+FRAME_SCRIPT = """<script>
+(async () => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const report = { bridge: typeof window.__tockwellBridge, api: typeof window.tockwell };
+  if (handlers && handlers.tockwell) {
+    try {
+      report.answer = await handlers.tockwell.postMessage(
+        { cmd: 'set_preference', args: '{"key":"openFullscreen","value":true}' });
+    } catch (error) {
+      report.rejected = String(error && error.message || error);
+    }
+  }
+  parent.postMessage(report, '*');
+})();
+</script>"""
+
+
+def test_frames_get_no_bridge_and_cannot_reach_the_shell(program, home):
+    program.window()
+    for source in ("srcdoc:" + FRAME_SCRIPT, "data:text/html," + FRAME_SCRIPT):
+        report = program.call(FRAME_PROBE, source)
+        if report == "no frame document ran":
+            continue  # the frame was refused outright: nothing reached the shell
+        assert report["bridge"] == "undefined", (source[:10], report)
+        assert report["api"] == "undefined", (source[:10], report)
+        assert "answer" not in report, (source[:10], report)
+    # A frame of the application's own origin does load, and still gets no bridge:
+    # the bridge goes into the top frame only.
+    same_origin = program.call(
+        """
+        const frame = document.createElement('iframe');
+        const loaded = new Promise((resolve) => frame.addEventListener('load', resolve));
+        frame.src = 'tockwell://localhost/index.html';
+        document.body.appendChild(frame);
+        await loaded;
+        const w = frame.contentWindow;
+        const result = {
+          href: w.location.href,
+          scripts: w.document.scripts.length,
+          bridge: typeof w.__tockwellBridge,
+          api: typeof w.tockwell,
+        };
+        frame.remove();
+        return result;
+        """
+    )
+    assert same_origin["href"] == "tockwell://localhost/index.html", same_origin
+    assert same_origin["scripts"] >= 1, same_origin
+    assert (same_origin["bridge"], same_origin["api"]) == ("undefined", "undefined")
+    assert home.read("preferences.json") is None
+    assert invoke(program, "get_preferences", {}) == {"ok": DEFAULTS}
