@@ -89,7 +89,22 @@ def test_close_hides_to_the_tray_and_the_tray_brings_the_window_back(
     assert events(program) == [START, RESET, RESET, START, RESET, RESET]
     assert program.driver.execute_script("return window.__pageState;") == "kept across hides"
 
-    # Turning the preference off hides the icon; a close then ends the program.
+    # A minimise leaves the screen at once, without the page's fade.
+    display.run("xdotool", "windowminimize", str(window))
+    wait_until(lambda: hidden(display, window), 20, message="the minimised window to hide")
+    time.sleep(0.5)
+    assert len(events(program)) == 6, events(program)
+    fake.activate(connection, item)
+    wait_until(lambda: not hidden(display, window), 20, message="Activate after a minimise")
+    wait_until(
+        lambda: "_NET_WM_STATE_HIDDEN" not in net_wm_state(display, window),
+        20,
+        message="the window to be unminimised",
+    )
+    wait_until(lambda: len(events(program)) == 7, 10, message="the reset after the show")
+    assert events(program)[6:] == [RESET]
+
+    # Turning the preference off hides the icon.
     program.call("return await window.tockwell.setPreference('minimizeToTray', false);")
     wait_until(
         lambda: fake.item_properties(connection, item)["Status"] == "Passive",
