@@ -253,9 +253,23 @@ def test_unusable_data_folder_ends_the_program_without_a_window(
 def test_local_storage_survives_a_restart(program, home):
     """The web view keeps a per-user profile: what the page stores is there next run."""
     program.driver.execute_script("localStorage.setItem('e2e-probe', 'kept');")
+    # WebKit writes local storage in the background; restart once it is on disk, in the
+    # profile under the data folder.
+    wait_until(lambda: _stored_under(home.data_dir / "webview", "e2e-probe"), 20,
+               message="the local storage write")
     program.restart()
     assert program.driver.execute_script("return localStorage.getItem('e2e-probe');") == "kept"
     assert program.driver.execute_script("return document.location.href;").startswith(
         "tockwell://localhost/"
     )
     assert home.data_dir.is_dir()
+
+
+def _stored_under(folder, text):
+    needles = (text.encode(), text.encode("utf-16-le"))
+    for path in folder.rglob("*"):
+        if path.is_file():
+            data = path.read_bytes()
+            if any(needle in data for needle in needles):
+                return True
+    return False
