@@ -77,10 +77,14 @@ test('the custom picture shows only in the custom theme, under the veil', async 
     const s = getComputedStyle(el);
     return { image: s.backgroundImage, size: s.backgroundSize, repeat: s.backgroundRepeat, color: s.backgroundColor };
   });
-  assert.deepEqual(await shell(), {
+  const expected = {
     image: 'linear-gradient(rgba(0, 0, 0, 0.16), rgba(0, 0, 0, 0.16)), url("asset://localhost/%2Fdata%2Fpic.png")',
     size: 'cover, cover', repeat: 'no-repeat, no-repeat', color: 'rgb(11, 16, 32)',
-  });
+  };
+  // The frame's background colour eases over .35 s of real time when a first
+  // paint came before the script.
+  await waitFor(page, () => getComputedStyle(document.querySelector('.app-shell')).backgroundColor === 'rgb(11, 16, 32)');
+  assert.deepEqual(await shell(), expected);
   await operate(page, '[data-theme-choice="dark"]');
   assert.match((await shell()).image, /^radial-gradient/);
   await context.close();
