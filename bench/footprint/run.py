@@ -183,8 +183,10 @@ def tree(root_pid, table=None):
 
 
 def tree_ticks(root_pid):
+    """CPU ticks of the tree, and per process (pid -> (kind, ticks))."""
     pids, table = tree(root_pid)
-    return sum(table[pid][1] for pid in pids), {table[pid][2] for pid in pids}
+    each = {pid: ('UI' if pid == root_pid else table[pid][2], table[pid][1]) for pid in pids}
+    return sum(ticks for _, ticks in each.values()), each
 
 
 def rollup(pid):
@@ -269,7 +271,7 @@ def stop(process):
 
 
 def measure_window(pid, seconds, sample_s, with_memory):
-    ticks_before, kinds = tree_ticks(pid)
+    ticks_before, each_before = tree_ticks(pid)
     started = time.monotonic()
     samples = []
     while True:
@@ -279,10 +281,16 @@ def measure_window(pid, seconds, sample_s, with_memory):
         if with_memory:
             samples.append(tree_memory(pid))
         time.sleep(min(sample_s, max(0.0, seconds - (time.monotonic() - started))))
-    ticks_after, more_kinds = tree_ticks(pid)
+    ticks_after, each_after = tree_ticks(pid)
     elapsed = time.monotonic() - started
+    by_kind = {}
+    for child, (kind, ticks) in each_after.items():
+        spent = ticks - each_before.get(child, (kind, 0))[1]
+        by_kind[kind] = by_kind.get(kind, 0) + spent / CLK_TCK / elapsed * 100
     result = {'cpu_percent': (ticks_after - ticks_before) / CLK_TCK / elapsed * 100,
-              'processes': sorted(kinds | more_kinds)}
+              'cpu_percent_by_process': dict(sorted(by_kind.items())),
+              'processes': sorted({kind for kind, _ in each_before.values()}
+                                  | {kind for kind, _ in each_after.values()})}
     if with_memory and samples:
         result['pss_kib'] = statistics.median(s[0]['pss'] for s in samples)
         result['rss_kib'] = statistics.median(s[0]['rss'] for s in samples)
@@ -551,6 +559,13 @@ def main():
                  'to_tray': True}
 
     base = tempfile.mkdtemp(prefix='tkw-footprint-')
+    # A snapshot of the binaries: a rebuild during the run changes nothing.
+    for side in sides + [tray_side]:
+        if side['argv'][0] != MINIBROWSER:
+            copy = os.path.join(base, f'{side["name"]}-bin', 'tockwell')
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            shutil.copy2(side['argv'][0], copy)
+            side['argv'] = [copy] + side['argv'][1:]
     xvfb = openbox = None
     results = {'program': [], 'reference': []}
     if not args.no_tray:
