@@ -443,7 +443,9 @@ async function updateAppPreference(key, value, input) {
   window.scrollTo(0, 0);
   pendingAppPreferences.add(key);
   try {
-    appPreferences = await window.tockwell.setPreference(key, value);
+    const answer = await window.tockwell.setPreference(key, value);
+    if (answer === null || typeof answer !== 'object') throw new Error('no record');
+    appPreferences = answer;
   } catch {
     input.checked = Boolean(appPreferences[key]);
   } finally {
@@ -627,7 +629,7 @@ function openAppLink(field) {
 function handleKeydown(event) {
   revealInterface();
   const tag = document.activeElement ? document.activeElement.tagName : '';
-  if (event.key.toLowerCase() === 'f' && tag !== 'INPUT' && tag !== 'SELECT' && tag !== 'TEXTAREA') {
+  if (String(event.key).toLowerCase() === 'f' && tag !== 'INPUT' && tag !== 'SELECT' && tag !== 'TEXTAREA') {
     fullscreenButton.click();
   }
   if (event.key === 'Escape' && isPanelOpen()) closePanels();
