@@ -1,7 +1,7 @@
 """The window comes back where the user left it: size, place and maximised state."""
 
 from conftest import wait_until
-from helpers_shell import frame_extents, net_wm_state, window_state
+from helpers_shell import frame_extents, net_wm_state, window_state, write_window_state
 
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 
@@ -112,3 +112,43 @@ def test_window_cannot_be_made_smaller_than_760_by_520(program, home, display):
     )
     assert display.geometry(window)[2:] == (760, 520)
     settled_state(home, {"width": 760, "height": 520}, "the smallest size saved")
+
+
+def test_first_run_closed_maximised_writes_the_default_record(launch_release, home):
+    launched = launch_release()
+    launched.window()
+    assert launched.close(timeout=20) == 0, launched.stderr()
+    assert home.read("window-state.json") == (
+        b'{\n  "width": 1440,\n  "height": 900,\n  "x": null,\n  "y": null,\n'
+        b'  "isMaximized": true\n}'
+    )
+
+
+def test_fullscreen_and_minimised_periods_leave_no_trace(launch_release, home, display):
+    write_window_state(home, 1000, 700, 100, 80, False)
+    launched = launch_release()
+    window = launched.window()
+    wait_until(
+        lambda: display.geometry(window)[2:] == (1000, 700)
+        and frame_origin(display, window) == (100, 80),
+        20,
+        message=f"the stored geometry applied, now {display.geometry(window)}",
+    )
+    saved = settled_state(
+        home,
+        {"width": 1000, "height": 700, "x": 100, "y": 80, "isMaximized": False},
+        "the start-up placement saved",
+    )
+
+    display.run("wmctrl", "-i", "-r", hex(window), "-b", "add,fullscreen")
+    wait_until(
+        lambda: "_NET_WM_STATE_FULLSCREEN" in net_wm_state(display, window), 20, message="fullscreen"
+    )
+    display.run("xdotool", "windowminimize", str(window))
+    wait_until(
+        lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(display, window), 20, message="minimised"
+    )
+    # Launched.close() looks for visible windows only: close the minimised one by its id.
+    display.run("wmctrl", "-i", "-c", hex(window))
+    assert launched.process.wait(timeout=20) == 0, launched.stderr()
+    assert window_state(home) == saved
