@@ -158,3 +158,40 @@ def test_toggle_fullscreen_twice_returns_true_then_false(program, display):
     assert second is False
     wait_until(lambda: FULLSCREEN not in net_wm_state(display, window), 20, message="windowed")
     assert program.call("return await window.tockwell.isFullscreen();") is False
+
+
+STORED_FILES = {
+    "extra-member": (
+        b'{"minimizeToTray": false, "startAtLogin": false, "openFullscreen": true, "theme": 1}',
+        {"minimizeToTray": False, "startAtLogin": False, "openFullscreen": True},
+    ),
+    "byte-order-mark": (
+        b"\xef\xbb\xbf" + preferences_bytes(openFullscreen=True),
+        {"minimizeToTray": False, "startAtLogin": False, "openFullscreen": False},
+    ),
+    "missing-member": (
+        b'{"minimizeToTray": true, "startAtLogin": true}',
+        {"minimizeToTray": False, "startAtLogin": False, "openFullscreen": False},
+    ),
+}
+
+
+@pytest.mark.parametrize("case", list(STORED_FILES))
+def test_stored_file_is_read_strictly_and_left_alone_until_an_update(
+    launch_program, home, display, case
+):
+    content, expected = STORED_FILES[case]
+    home.data_dir.mkdir(parents=True)
+    (home.data_dir / "preferences.json").write_bytes(content)
+    program = launch_program()
+    window = program.window()
+    assert program.call("return await window.tockwell.getPreferences();") == expected
+    if expected["openFullscreen"]:
+        wait_until(lambda: FULLSCREEN in net_wm_state(display, window), 20, message="fullscreen")
+    assert home.read("preferences.json") == content
+    assert not (home.config / "autostart").exists()
+
+    program.call("return await window.tockwell.setPreference('minimizeToTray', false);")
+    assert home.read("preferences.json") == preferences_bytes(
+        openFullscreen=expected["openFullscreen"]
+    )
