@@ -135,8 +135,9 @@ const std::map<std::string, Command, std::less<>>& command_table() {
 Result<json> decode_args(const std::string& args_json, const std::vector<Param>& params) {
   json args = json::object();
   if (!args_json.empty() && args_json != "null") {
-    args = json::parse(args_json, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
+    // A NUL would end nlohmann's input early and hide whatever follows it.
+    if (args_json.find('\0') == std::string::npos) args = json::parse(args_json, nullptr, false);
+    if (args_json.find('\0') != std::string::npos || args.is_discarded() || !args.is_object()) {
       return fail("Invalid arguments: expected a JSON object.");
     }
   }

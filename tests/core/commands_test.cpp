@@ -54,6 +54,8 @@ TEST_F(Commands, BridgeRejectsUnknownNamesAndBadArgumentsBeforeAnyHandler) {
        "Invalid arguments: `key` must be a string."},
       {"set_preference", R"(["startAtLogin",true])", "Invalid arguments: expected a JSON object."},
       {"set_preference", "{", "Invalid arguments: expected a JSON object."},
+      {"set_preference", std::string(R"({"key":"startAtLogin","value":true})") + '\0' + "x",
+       "Invalid arguments: expected a JSON object."},
       {"open_external", "{}", "Invalid arguments: missing `url`."},
       {"open_external", R"({"url":["https://x/"]})", "Invalid arguments: `url` must be a string."},
       {"get_app_info", "42", "Invalid arguments: expected a JSON object."},

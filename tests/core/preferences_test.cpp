@@ -28,6 +28,9 @@ TEST(PreferencesReader, AcceptsValidRecordsAndRejectsEverythingElseAsAWhole) {
        std::nullopt},  // byte-order mark
       {R"({"minimizeToTray":true,"startAtLogin":false,"openFullscreen":true} x)", std::nullopt},
       {R"({"minimizeToTray":true,"startAtLogin":false,"openFullscreen":true}{})", std::nullopt},
+      {std::string(R"({"minimizeToTray":true,"startAtLogin":false,"openFullscreen":true})") +
+           std::string("\0junk", 5),
+       std::nullopt},  // a NUL must not end the document early
       {"{\"minimizeToTray\":true,\"startAtLogin\":false,\"openFullscreen\":true}\f",
        std::nullopt},  // form feed is not JSON whitespace
       {R"({"minimizeToTray":true,"startAtLogin":true})", std::nullopt},  // missing member

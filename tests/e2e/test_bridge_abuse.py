@@ -141,12 +141,6 @@ return out;
 """
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="the GTK bridge reads cmd and args with jsc_value_to_string, which ends at the "
-    "first NUL: 'get_app_info\\0' runs get_app_info and args text with a NUL after valid "
-    "JSON sets a preference (fix: jsc_value_to_string_as_bytes)",
-)
 def test_names_and_arguments_with_a_nul_are_not_cut_short(program, home):
     program.window()
     outcomes = program.call(NUL_CALLS)

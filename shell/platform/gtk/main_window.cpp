@@ -93,9 +93,15 @@ bool has_gpu_render_node() {
   return false;
 }
 
-std::string take_string(char* text) {
-  std::string out = text != nullptr ? text : "";
-  g_free(text);
+// The whole JavaScript string as UTF-8, embedded NULs included: a C string
+// would end at the first NUL and turn "get_app_info\0junk" into a valid name.
+std::string string_bytes(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data != nullptr ? data : "", data != nullptr ? size : 0);
+  g_bytes_unref(bytes);
   return out;
 }
 
@@ -503,7 +509,7 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* mess
   }
   JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
   const bool named = jsc_value_is_string(cmd);
-  std::string name = named ? take_string(jsc_value_to_string(cmd)) : std::string();
+  std::string name = named ? string_bytes(cmd) : std::string();
   g_object_unref(cmd);
   if (!named) {
     webkit_script_message_reply_return_error_message(reply, "Invalid command call.");
@@ -511,7 +517,7 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* mess
   }
   JSCValue* args = jsc_value_object_get_property(message, "args");
   const bool has_args = jsc_value_is_string(args);
-  std::string args_json = has_args ? take_string(jsc_value_to_string(args)) : std::string();
+  std::string args_json = has_args ? string_bytes(args) : std::string();
   g_object_unref(args);
   if (!has_args) {
     webkit_script_message_reply_return_error_message(reply, "Invalid command call.");
