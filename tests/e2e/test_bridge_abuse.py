@@ -2,9 +2,6 @@
 
 import time
 
-import pytest
-
-from conftest import wait_until
 from helpers_shell import invoke
 
 DEFAULTS = {"minimizeToTray": False, "startAtLogin": False, "openFullscreen": False}

@@ -1,6 +1,5 @@
 """The three system preferences and the window commands, on the real program."""
 
-import os
 import stat
 import time
 
