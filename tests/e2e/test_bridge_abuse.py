@@ -14,6 +14,7 @@ CALLS = [
     (" get_app_info", {}),
     ("getAppInfo", {}),
     ("GET_APP_INFO", {}),
+    ("get_app_info\u0000", {}),
     ("", {}),
     ("__proto__", {}),
     ("constructor", {}),
@@ -22,6 +23,7 @@ CALLS = [
     ("set_preference\u200b", {"key": "openFullscreen", "value": True}),
     # Mistyped or missing arguments of set_preference.
     ("set_preference", {"key": "openFullscreen", "value": "true"}),
+    ("set_preference", {"key": "OpenFullscreen", "value": "true"}),
     ("set_preference", {"key": "openFullscreen", "value": 1}),
     ("set_preference", {"key": "openFullscreen", "value": None}),
     ("set_preference", {"key": "openFullscreen", "value": [True]}),
@@ -47,27 +49,31 @@ CALLS = [
 ]
 
 
+def short(value):
+    text = repr(value)
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
 def test_unknown_names_and_bad_arguments_are_rejected_and_change_nothing(program, home):
     program.window()
-    outcomes = [(name[:40], args if args is not BIG else "BIG", invoke(program, name, args))
-                for name, args in CALLS]
-    accepted = [(n, a if not isinstance(a, dict) or BIG not in a.values() else "BIG", o)
-                for n, a, o in outcomes if "error" not in o]
-    assert accepted == []
-    # Every rejection is a text, and the shell's own texts appear where they belong.
-    assert all(isinstance(o["error"], str) and o["error"] for _, _, o in outcomes)
-    by_key = {
-        (name, repr(args)[:60]): o["error"] for (name, args), (_, _, o) in zip(CALLS, outcomes)
-    }
-    assert by_key[("set_preference", repr({"key": "OpenFullscreen", "value": True}))] == (
+    outcomes = {(name, short(args)): invoke(program, name, args) for name, args in CALLS}
+    assert {key: o for key, o in outcomes.items() if "error" not in o} == {}
+    assert all(isinstance(o["error"], str) and o["error"] for o in outcomes.values())
+
+    def error(name, args):
+        return outcomes[(name, short(args))]["error"]
+
+    # The shell's own texts where a handler ran; the bridge's own before that.
+    assert error("set_preference", {"key": "OpenFullscreen", "value": True}) == (
         "Invalid application preference."
     )
-    assert by_key[("open_external", repr({"url": "file:///etc/passwd"}))] == (
+    assert error("open_external", {"url": "file:///etc/passwd"}) == (
         "External URL is not allowed."
     )
-    # The bridge rejects a mistyped value before the key is looked at.
-    mistyped = by_key[("set_preference", repr({"key": "openFullscreen", "value": "true"}))]
-    assert mistyped != "Invalid application preference."
+    # A mistyped value is refused before the key is looked at.
+    assert error("set_preference", {"key": "OpenFullscreen", "value": "true"}) != (
+        "Invalid application preference."
+    )
 
     assert home.read("preferences.json") is None
     assert not (home.config / "autostart").exists()
