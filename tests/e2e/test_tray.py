@@ -36,8 +36,10 @@ def record_events(program):
     program.call(
         """
         window.__trayEvents = [];
-        await window.tockwell.onTrayHideStart((e) => window.__trayEvents.push(e.event));
-        await window.tockwell.onTrayHideReset((e) => window.__trayEvents.push(e.event));
+        const note = (e) => window.__trayEvents.push(
+          e.payload === null ? e.event : e.event + ' with ' + JSON.stringify(e.payload));
+        await window.tockwell.onTrayHideStart(note);
+        await window.tockwell.onTrayHideReset(note);
         """
     )
 
