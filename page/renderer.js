@@ -161,15 +161,16 @@ const timezoneNames = [
   ['Sydney', 'Australia/Sydney'],
 ];
 
-// A formatter depends only on its locale and options, so one built for exactly
-// the same pair is reused; a new zone or format simply makes a new key.
+// Building a formatter costs about thirty times as much as using one, and the
+// refresh needs two, ten times a second. A formatter is reused only under a key
+// naming every setting that its locale and options come from, so a new zone or
+// format gets a new formatter on the very next refresh.
 const formatterCache = new Map();
 
-function getFormatter(locale, options) {
-  const key = `${locale}|${JSON.stringify(options)}`;
+function getFormatter(key, locale, buildOptions) {
   let formatter = formatterCache.get(key);
   if (!formatter) {
-    formatter = new Intl.DateTimeFormat(locale, options);
+    formatter = new Intl.DateTimeFormat(locale, buildOptions());
     formatterCache.set(key, formatter);
   }
   return formatter;
@@ -184,13 +185,14 @@ function partsOf(formatter, instant) {
 }
 
 function getClockState(instant = new Date()) {
-  const formatter = getFormatter(settings.format === '24' ? 'en-GB' : 'en-US', {
-    timeZone: settings.timezone,
+  const { format, timezone } = settings;
+  const formatter = getFormatter(`time|${format}|${timezone}`, format === '24' ? 'en-GB' : 'en-US', () => ({
+    timeZone: timezone,
     hour: '2-digit',
     minute: '2-digit',
     second: '2-digit',
-    hour12: settings.format === '12',
-  });
+    hour12: format === '12',
+  }));
   const parts = partsOf(formatter, instant);
   const hour = parts.hour.padStart(2, '0');
   return {
@@ -209,17 +211,17 @@ const dateFormatOptions = {
 };
 
 function formatDate(instant) {
-  if (settings.dateFormat === 'iso') {
-    const formatter = getFormatter('en-CA', {
-      timeZone: settings.timezone, year: 'numeric', month: '2-digit', day: '2-digit',
-    });
+  const { dateFormat, timezone } = settings;
+  const key = `date|${dateFormat}|${timezone}`;
+  if (dateFormat === 'iso') {
+    const formatter = getFormatter(key, 'en-CA', () => ({
+      timeZone: timezone, year: 'numeric', month: '2-digit', day: '2-digit',
+    }));
     const parts = partsOf(formatter, instant);
     return `${parts.year}-${parts.month}-${parts.day}`;
   }
-  const options = Object.hasOwn(dateFormatOptions, settings.dateFormat)
-    ? dateFormatOptions[settings.dateFormat]
-    : {};
-  return getFormatter('en-US', { timeZone: settings.timezone, ...options }).format(instant);
+  const options = Object.hasOwn(dateFormatOptions, dateFormat) ? dateFormatOptions[dateFormat] : {};
+  return getFormatter(key, 'en-US', () => ({ timeZone: timezone, ...options })).format(instant);
 }
 
 function populateTimezones() {
@@ -282,6 +284,9 @@ function setDigitTexts(card, texts) {
   }
 }
 
+// The cards of `clock` in document order, as the last rebuild made them.
+let digitCards = [];
+
 function renderClockValue(value) {
   clockElement.replaceChildren();
   const groups = value.split(':');
@@ -298,10 +303,11 @@ function renderClockValue(value) {
       clockElement.append(separator);
     }
   });
+  digitCards = [...clockElement.querySelectorAll('.digit')];
 }
 
 function updateDigits(nextValue) {
-  const cards = clockElement.querySelectorAll('.digit');
+  const cards = digitCards;
   const nextDigits = [...nextValue.replaceAll(':', '')];
   if (cards.length !== nextDigits.length) {
     renderClockValue(nextValue);
