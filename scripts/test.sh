@@ -4,6 +4,7 @@
 #   page   the page in headless Chromium (node's test runner)
 #   tray   the tray library on a private session bus (CTest tests named tray*)
 #   e2e    the real program under Xvfb, driven through WebKitWebDriver (pytest)
+#   fuzz   the fuzz targets, each for a bounded time (clang, libFuzzer, sanitizers)
 # Ends non-zero when any layer fails; prints one summary line per layer.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -88,6 +89,13 @@ elif [ "$built" -eq 0 ]; then
   record e2e FAIL "not run: the build failed"
 else
   run_layer e2e 1800 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+fi
+
+# fuzz: a short bounded run of every target; TOCKWELL_FUZZ_SECONDS per target.
+if [ ! -f tests/fuzz/run.sh ]; then
+  record fuzz SKIP "no tests/fuzz/run.sh yet"
+else
+  run_layer fuzz 1200 bash tests/fuzz/run.sh "${TOCKWELL_FUZZ_SECONDS:-20}"
 fi
 
 echo
