@@ -4,6 +4,8 @@
 #   page   the page in headless Chromium (node's test runner)
 #   tray   the tray library on a private session bus (CTest tests named tray*)
 #   e2e    the real program under Xvfb, driven through WebKitWebDriver (pytest)
+#   crash  files stay whole when the writer is killed mid-save (pytest)
+#   fuzz   libFuzzer targets for the file readers and both URL schemes, briefly
 #   fuzz   the fuzz targets, each for a bounded time (clang, libFuzzer, sanitizers)
 # Ends non-zero when any layer fails; prints one summary line per layer.
 set -uo pipefail
@@ -97,6 +99,16 @@ if [ ! -f tests/fuzz/run.sh ]; then
 else
   run_layer fuzz 1200 bash tests/fuzz/run.sh "${TOCKWELL_FUZZ_SECONDS:-20}"
 fi
+
+# crash: SIGKILL at random moments while the real store code and the program save.
+if [ "$built" -eq 0 ]; then
+  record crash FAIL "not run: the build failed"
+else
+  run_layer crash 1200 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/crash
+fi
+
+# fuzz: each target for a bounded time on a copy of its corpus (own clang build).
+run_layer fuzz 1200 bash tests/fuzz/run.sh "${TOCKWELL_FUZZ_SECONDS:-20}"
 
 echo
 echo "=== summary"
