@@ -126,9 +126,9 @@ MainWindow::MainWindow(WebContext& context, Dispatcher& dispatcher, Automation* 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // Without a GPU, accelerated compositing paints nothing into the window
-  // (llvmpipe under Xvfb, many VMs): the page loads but stays invisible.
-  // Software rendering without compositing always shows it.
+  // Without a GPU, accelerated compositing runs on llvmpipe: measured under
+  // Xvfb at three times the CPU, +140 MiB and a first frame 2.8x later than
+  // plain software rendering (bench/footprint), and some set-ups paint nothing.
   if (!has_gpu_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

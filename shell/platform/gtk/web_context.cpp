@@ -153,7 +153,7 @@ WebContext::WebContext(const WebProfile& profile) : root_(std::make_shared<Local
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
-  // One web process is all a single window needs.
+  // One small local document: no page cache, no large memory caches.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
