@@ -5,11 +5,15 @@
 #   tray   the tray library on a private session bus (CTest tests named tray*)
 #   e2e    the real program under Xvfb, driven through WebKitWebDriver (pytest)
 #   crash  files stay whole when the writer is killed mid-save (pytest)
-#   fuzz   libFuzzer targets for the file readers and both URL schemes, briefly
-#   fuzz   the fuzz targets, each for a bounded time (clang, libFuzzer, sanitizers)
+#   fuzz   libFuzzer targets for the file readers and both URL schemes, each for a
+#          bounded time (clang, sanitizers)
 # Ends non-zero when any layer fails; prints one summary line per layer.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+# The whole script is read before it runs, so an edit during a long run cannot
+# change what this run does.
+main() {
 
 declare -a summary=()
 failed=0
@@ -93,22 +97,21 @@ else
   run_layer e2e 1800 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 fi
 
+# crash: SIGKILL at random moments while the real store code and the program save.
+if ! compgen -G "tests/crash/test_*.py" >/dev/null; then
+  record crash SKIP "no tests in tests/crash yet"
+elif [ "$built" -eq 0 ]; then
+  record crash FAIL "not run: the build failed"
+else
+  run_layer crash 1200 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/crash
+fi
+
 # fuzz: a short bounded run of every target; TOCKWELL_FUZZ_SECONDS per target.
 if [ ! -f tests/fuzz/run.sh ]; then
   record fuzz SKIP "no tests/fuzz/run.sh yet"
 else
   run_layer fuzz 1200 bash tests/fuzz/run.sh "${TOCKWELL_FUZZ_SECONDS:-20}"
 fi
-
-# crash: SIGKILL at random moments while the real store code and the program save.
-if [ "$built" -eq 0 ]; then
-  record crash FAIL "not run: the build failed"
-else
-  run_layer crash 1200 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/crash
-fi
-
-# fuzz: each target for a bounded time on a copy of its corpus (own clang build).
-run_layer fuzz 1200 bash tests/fuzz/run.sh "${TOCKWELL_FUZZ_SECONDS:-20}"
 
 echo
 echo "=== summary"
@@ -118,3 +121,6 @@ if [ "$failed" -ne 0 ]; then
   exit 1
 fi
 echo "test: all layers passed"
+}
+main "$@"
+exit $?
