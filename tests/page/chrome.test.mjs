@@ -32,7 +32,8 @@ test('idle after 2.8 s hides the chrome and the pointer; movement restores and r
   assert.equal(await idle(page), false);
   await page.clock.runFor(1);
   assert.equal(await idle(page), true);
-  assert.deepEqual(await page.$eval('.topbar', (el) => [getComputedStyle(el).pointerEvents, getComputedStyle(el).opacity]), ['none', '0']);
+  assert.equal(await page.$eval('.topbar', (el) => getComputedStyle(el).pointerEvents), 'none');
+  await waitFor(page, () => getComputedStyle(document.querySelector('.topbar')).opacity === '0');
   await page.mouse.move(200, 300);
   assert.equal(await idle(page), false);
   await page.clock.runFor(2000);
@@ -145,8 +146,12 @@ test('fullscreen at start-up or after a resize shows "Exit fullscreen"; failures
   await started.context.close();
 
   const { page, context } = await openPage(browser, server, { time: T, bridge: {} });
-  await page.evaluate(() => { window.__bridgeControl.fullscreen = true; });
+  await page.evaluate(() => {
+    window.__bridgeControl.fullscreen = true;
+    window.addEventListener('resize', () => { window.__resized = true; });
+  });
   await page.setViewportSize({ width: 1200, height: 800 });
+  await waitFor(page, () => window.__resized === true);
   await page.clock.runFor(49);
   assert.equal(await page.getAttribute('#fullscreen-button', 'aria-label'), 'Enter fullscreen');
   await page.clock.runFor(1);
