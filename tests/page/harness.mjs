@@ -110,9 +110,9 @@ function installBridge(options) {
 }
 
 // Fills local storage before the first load only, so reloads see what the page saved.
-function seedStorage(entries) {
-  if (sessionStorage.getItem('__seeded')) return;
-  sessionStorage.setItem('__seeded', '1');
+function prefillStorage(entries) {
+  if (sessionStorage.getItem('__prefilled')) return;
+  sessionStorage.setItem('__prefilled', '1');
   localStorage.clear();
   for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
 }
@@ -136,7 +136,7 @@ export async function openPage(browser, server, {
   page.on('console', (message) => {
     if (message.type() === 'error' && !/Failed to load resource/.test(message.text())) errors.push(message.text());
   });
-  await page.addInitScript(seedStorage, storage);
+  await page.addInitScript(prefillStorage, storage);
   if (bridge) await page.addInitScript(installBridge, bridge);
   if (time !== null) {
     await page.clock.install({ time: time - 1000 });
