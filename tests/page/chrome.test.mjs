@@ -1,17 +1,8 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, operate, calls, waitFor } from './harness.mjs';
+import { useBrowser, operate, calls, waitFor } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = useBrowser();
 
 const T = Date.UTC(2026, 8, 6, 10, 0, 0);
 const idle = (page) => page.evaluate(() => document.body.classList.contains('ui-idle'));
@@ -27,7 +18,7 @@ const panels = (page) => page.evaluate(() => ({
 const fullscreenToggles = async (page) => (await calls(page)).filter((c) => c.command === 'toggle_fullscreen').length;
 
 test('idle after 2.8 s hides the chrome and the pointer; movement restores and restarts', async () => {
-  const { page, context } = await openPage(browser, server, { time: T });
+  const { page, context } = await openPage({ time: T });
   await page.clock.runFor(2799);
   assert.equal(await idle(page), false);
   await page.clock.runFor(1);
@@ -49,7 +40,7 @@ test('idle after 2.8 s hides the chrome and the pointer; movement restores and r
 
 test('the date fades with the chrome unless it is kept visible', async () => {
   for (const [keep, opacity] of [[false, '0'], [true, '1']]) {
-    const { page, context } = await openPage(browser, server, {
+    const { page, context } = await openPage({
       time: T, storage: { 'tockwell-settings': JSON.stringify({ keepDateVisible: keep }) },
     });
     await page.clock.runFor(2800);
@@ -60,7 +51,7 @@ test('the date fades with the chrome unless it is kept visible', async () => {
 });
 
 test('an open panel stops the countdown; leaving the window still conceals', async () => {
-  const { page, context } = await openPage(browser, server, { time: T });
+  const { page, context } = await openPage({ time: T });
   await page.click('#settings-button');
   await page.clock.runFor(10_000);
   assert.equal(await idle(page), false);
@@ -81,7 +72,7 @@ test('an open panel stops the countdown; leaving the window still conceals', asy
 });
 
 test('settings twice opens and closes; About while Settings is open swaps under the same scrim', async () => {
-  const { page, context } = await openPage(browser, server, { time: T });
+  const { page, context } = await openPage({ time: T });
   await page.click('#settings-button');
   assert.deepEqual(await panels(page), { settings: true, about: false, scrim: true, aria: ['false', 'true', 'true', 'false'] });
   // The open panel covers the top bar, so the second press comes from the keyboard.
@@ -105,7 +96,7 @@ test('settings twice opens and closes; About while Settings is open swaps under 
 });
 
 test('F toggles fullscreen through the shell, except from text-like controls', async () => {
-  const { page, context } = await openPage(browser, server, { bridge: {} });
+  const { page, context } = await openPage({ bridge: {} });
   await waitFor(page, () => window.__bridgeControl.calls.length >= 3);
   await page.keyboard.press('f');
   await waitFor(page, () => document.getElementById('fullscreen-button').classList.contains('is-fullscreen'));
@@ -141,11 +132,11 @@ test('F toggles fullscreen through the shell, except from text-like controls', a
 });
 
 test('fullscreen at start-up or after a resize shows "Exit fullscreen"; failures leave the button', async () => {
-  const started = await openPage(browser, server, { bridge: { fullscreen: true } });
+  const started = await openPage({ bridge: { fullscreen: true } });
   await waitFor(started.page, () => document.getElementById('fullscreen-button').getAttribute('aria-label') === 'Exit fullscreen');
   await started.context.close();
 
-  const { page, context } = await openPage(browser, server, { time: T, bridge: {} });
+  const { page, context } = await openPage({ time: T, bridge: {} });
   await page.evaluate(() => {
     window.__bridgeControl.fullscreen = true;
     window.addEventListener('resize', () => { window.__resized = true; });
@@ -167,7 +158,7 @@ test('fullscreen at start-up or after a resize shows "Exit fullscreen"; failures
 });
 
 test('the link buttons and the author line open the app links', async () => {
-  const { page, context, errors } = await openPage(browser, server, { bridge: {} });
+  const { page, context, errors } = await openPage({ bridge: {} });
   await waitFor(page, () => document.getElementById('about-author').textContent === 'quarn test');
   await page.click('#about-button');
   await page.click('.author-link');
@@ -182,7 +173,7 @@ test('the link buttons and the author line open the app links', async () => {
 });
 
 test('the tray fade blocks clicks until the shell resets it', async () => {
-  const { page, context } = await openPage(browser, server, { bridge: {} });
+  const { page, context } = await openPage({ bridge: {} });
   await waitFor(page, () => window.__bridgeControl.listeners['window:tray-hide-reset']);
   const box = await page.locator('#settings-button').boundingBox();
   await page.evaluate(() => window.__bridgeControl.emit('window:tray-hide-start'));
@@ -204,7 +195,7 @@ test('the tray fade blocks clicks until the shell resets it', async () => {
 });
 
 test('the page never scrolls', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await openPage();
   await page.evaluate(() => {
     document.documentElement.style.overflow = 'visible';
     document.body.style.height = '5000px';

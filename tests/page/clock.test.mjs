@@ -1,17 +1,8 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, operate, readCards, clockText } from './harness.mjs';
+import { useBrowser, operate, readCards, clockText } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = useBrowser();
 
 const KEY = 'tockwell-settings';
 const withSettings = (record) => ({ [KEY]: JSON.stringify(record) });
@@ -36,7 +27,7 @@ test('half past midnight in the chosen zone: 12 h reads 12 AM, 24 h reads 00', a
     [{ format: '24', showSeconds: false }, { digits: '0030', label: '00:30', meridiem: '', meridiemHidden: true }],
   ];
   for (const [record, expected] of cases) {
-    const { page, context } = await openPage(browser, server, {
+    const { page, context } = await openPage({
       time, storage: withSettings({ timezone: 'Asia/Tokyo', ...record }),
     });
     const state = await shown(page);
@@ -59,7 +50,7 @@ test('date formats, and the date near midnight in another zone', async () => {
     ['short', 'Australia/Sydney', '09/07/2026'],
     ['unknown', 'UTC', '9/6/2026'],
   ];
-  const { page, context } = await openPage(browser, server, { time, timezoneId: 'UTC' });
+  const { page, context } = await openPage({ time, timezoneId: 'UTC' });
   for (const [dateFormat, zone, expected] of cases) {
     await page.evaluate(([key, record]) => localStorage.setItem(key, record),
       [KEY, JSON.stringify({ dateFormat, timezone: zone })]);
@@ -72,7 +63,7 @@ test('date formats, and the date near midnight in another zone', async () => {
 
 test('a change of zone, hour format or date format shows at once and stays current', async () => {
   const time = Date.UTC(2026, 8, 6, 10, 0, 0, 500);
-  const { page, context } = await openPage(browser, server, { time, storage: withSettings({ format: '24' }) });
+  const { page, context } = await openPage({ time, storage: withSettings({ format: '24' }) });
   assert.equal((await shown(page)).digits, '100000');
   await operate(page, '#timezone-select', 'Asia/Dubai');
   let state = await shown(page);
@@ -91,7 +82,7 @@ test('a change of zone, hour format or date format shows at once and stays curre
 
 test('09:59:59 to 10:00:00 flips all six cards, then they come to rest', async () => {
   const time = Date.UTC(2026, 8, 6, 9, 59, 59, 950);
-  const { page, context } = await openPage(browser, server, { time, storage: withSettings({ format: '24' }) });
+  const { page, context } = await openPage({ time, storage: withSettings({ format: '24' }) });
   assert.equal(await clockText(page), '095959');
   await page.clock.runFor(100);
   const flipping = await readCards(page);
@@ -113,7 +104,7 @@ test('09:59:59 to 10:00:00 flips all six cards, then they come to rest', async (
 
 test('a second change within 390 ms restarts the flip and ends on the last digit', async () => {
   const time = Date.UTC(2026, 8, 6, 10, 0, 0, 0);
-  const { page, context } = await openPage(browser, server, { time, storage: withSettings({ format: '24', showSeconds: false }) });
+  const { page, context } = await openPage({ time, storage: withSettings({ format: '24', showSeconds: false }) });
   await operate(page, '#timezone-select', 'Asia/Tokyo'); // 19:00
   await page.clock.runFor(200);
   await operate(page, '#timezone-select', 'Asia/Dubai'); // 14:00
@@ -134,7 +125,7 @@ test('a second change within 390 ms restarts the flip and ends on the last digit
 
 test('seconds on and off rebuild the cards without a flip; stale finishes change nothing', async () => {
   const time = Date.UTC(2026, 8, 6, 10, 0, 59, 950);
-  const { page, context } = await openPage(browser, server, { time, storage: withSettings({ format: '24' }) });
+  const { page, context } = await openPage({ time, storage: withSettings({ format: '24' }) });
   await page.clock.runFor(100); // 10:01:00 flips three cards
   assert.ok((await readCards(page)).some((c) => c.changing));
   await operate(page, '#seconds-toggle');
@@ -153,7 +144,7 @@ test('seconds on and off rebuild the cards without a flip; stale finishes change
 
 test('12 h to 24 h flips only the hour cards whose digit differs', async () => {
   const time = Date.UTC(2026, 8, 6, 15, 7, 0, 0);
-  const { page, context } = await openPage(browser, server, { time });
+  const { page, context } = await openPage({ time });
   assert.equal(await clockText(page), '030700');
   await operate(page, '[data-format="24"]');
   assert.deepEqual((await readCards(page)).map((c) => [c.value, c.changing]),
@@ -170,7 +161,7 @@ test('the zone list and label for local zones in the table, outside it, and UTC'
     ['America/Halifax', 16, null],
   ];
   for (const [local, count, dropped] of cases) {
-    const { page, context } = await openPage(browser, server, { timezoneId: local });
+    const { page, context } = await openPage({ timezoneId: local });
     const options = await zoneOptions(page);
     assert.equal(options.length, count, local);
     assert.deepEqual(options[0], [local, 'Local \u00b7 local']);
@@ -184,7 +175,7 @@ test('the zone list and label for local zones in the table, outside it, and UTC'
 });
 
 test('a stored zone outside the table is offered last and named by its id', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage({
     timezoneId: 'Europe/Paris', storage: withSettings({ timezone: 'America/Argentina/Buenos_Aires' }),
   });
   const options = await zoneOptions(page);

@@ -1,17 +1,8 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, operate, waitFor } from './harness.mjs';
+import { useBrowser, operate, waitFor } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = useBrowser();
 
 const KEY = 'tockwell-settings';
 
@@ -33,7 +24,7 @@ const look = (page) => page.evaluate(() => {
 });
 
 test('themes switch the colour tokens; the custom colours apply only to the custom theme', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage({
     storage: { [KEY]: JSON.stringify({ customClockColor: '#aa0000', customNumbersColor: '#00bb00', customBackgroundColor: '#0000cc' }) },
   });
   const dark = await look(page);
@@ -59,7 +50,7 @@ test('themes switch the colour tokens; the custom colours apply only to the cust
 });
 
 test('the clock font reaches glyphs, separators and meridiem, never the rest of the page', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await openPage();
   for (const [choice, family] of [['monospace', /^Consolas, "Courier New", monospace$/], ['cursive', /^"Segoe Script", "Brush Script MT", cursive$/], ['default', /^Inter, ui-sans-serif/]]) {
     await operate(page, `[data-font-choice="${choice}"]`);
     const fonts = await look(page);
@@ -70,7 +61,7 @@ test('the clock font reaches glyphs, separators and meridiem, never the rest of 
 });
 
 test('the custom picture shows only in the custom theme, under the veil', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage({
     storage: { [KEY]: JSON.stringify({ theme: 'custom', customBackgroundImage: 'asset://localhost/%2Fdata%2Fpic.png' }) },
   });
   const shell = () => page.$eval('.app-shell', (el) => {
@@ -115,7 +106,7 @@ test('narrow windows: icon-only buttons at 940 px, smaller bar and cards at 700 
     [400, false, { buttonLabel: 'none', topbar: 68, stageTop: 68, cardWidth: 56, cardHeight: 84, glyph: '56px', clockGap: '5px' }],
   ];
   for (const [width, meridiem, expected] of cases) {
-    const { page, context } = await openPage(browser, server, {
+    const { page, context } = await openPage({
       viewport: { width, height: 800 },
       storage: { [KEY]: JSON.stringify({ format: meridiem ? '12' : '24' }) },
     });
@@ -128,7 +119,7 @@ test('narrow windows: icon-only buttons at 940 px, smaller bar and cards at 700 
 });
 
 test('clock size zooms the clock row only; idle moves the stage to the whole window', async () => {
-  const { page, context } = await openPage(browser, server, { time: Date.UTC(2026, 8, 6, 10, 0, 0), viewport: { width: 1440, height: 900 } });
+  const { page, context } = await openPage({ time: Date.UTC(2026, 8, 6, 10, 0, 0), viewport: { width: 1440, height: 900 } });
   const sizes = () => page.evaluate(() => ({
     card: document.querySelector('.digit').getBoundingClientRect().width,
     date: getComputedStyle(document.getElementById('date')).fontSize,
@@ -148,7 +139,7 @@ test('clock size zooms the clock row only; idle moves the stage to the whole win
 });
 
 test('blinking separators alternate between the two opacities; off they rest at .38', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await openPage();
   const opacity = () => page.$eval('.clock-separator', (el) => getComputedStyle(el).opacity);
   assert.equal(await opacity(), '0.38');
   await operate(page, '#separator-toggle');

@@ -5,6 +5,7 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const PAGE_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'page');
@@ -118,6 +119,21 @@ function prefillStorage(entries) {
 }
 
 export const DEFAULT_TIME = Date.UTC(2026, 8, 6, 10, 0, 0);
+
+// One server and one browser for a test file; returns openPage bound to them.
+export function useBrowser() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return (options) => openPage(browser, server, options);
+}
 
 /**
  * Opens the page in a fresh context.

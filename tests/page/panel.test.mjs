@@ -1,17 +1,8 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, operate, calls, storedSettings, waitFor } from './harness.mjs';
+import { useBrowser, operate, calls, storedSettings, waitFor } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = useBrowser();
 
 const KEY = 'tockwell-settings';
 const withSettings = (record) => ({ [KEY]: JSON.stringify(record) });
@@ -24,7 +15,7 @@ async function openSettings(page) {
 }
 
 test('24 h disables the AM/PM switch and 12 h restores it with its earlier state', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await openPage();
   await openSettings(page);
   await page.click('#meridiem-setting .switch');
   assert.equal((await storedSettings(page)).showMeridiem, false);
@@ -43,7 +34,7 @@ test('24 h disables the AM/PM switch and 12 h restores it with its earlier state
 });
 
 test('date off disables and greys its three controls, keeping their values', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage({
     storage: withSettings({ dateFormat: 'iso', dateSize: 22, keepDateVisible: true }),
   });
   await openSettings(page);
@@ -65,7 +56,7 @@ test('date off disables and greys its three controls, keeping their values', asy
 });
 
 test('the clock size slider stores a number at every step and the read-out follows', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await openPage();
   await openSettings(page);
   await page.focus('#clock-size');
   const seen = [];
@@ -84,7 +75,7 @@ test('the clock size slider stores a number at every step and the read-out follo
 });
 
 test('colours are stored in lower case and shown in capitals; the block shows only for custom', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await openPage();
   assert.equal(await page.$eval('#custom-colors', (el) => el.hidden), true);
   await operate(page, '[data-theme-choice="custom"]');
   await openSettings(page);
@@ -106,7 +97,7 @@ test('colours are stored in lower case and shown in capitals; the block shows on
 });
 
 test('two quick clicks on a system switch send one request and end on the shell value', async () => {
-  const { page, context } = await openPage(browser, server, { bridge: { hold: ['set_preference'] } });
+  const { page, context } = await openPage({ bridge: { hold: ['set_preference'] } });
   await waitFor(page, () => window.__bridgeControl.calls.length >= 3);
   await openSettings(page);
   await page.click('#tray-toggle');
@@ -126,7 +117,7 @@ test('two quick clicks on a system switch send one request and end on the shell 
 });
 
 test('a failed set_preference restores the switch and the panel scroll position', async () => {
-  const { page, context, errors } = await openPage(browser, server, {
+  const { page, context, errors } = await openPage({
     viewport: { width: 1000, height: 520 },
     bridge: { failures: { set_preference: 'Access is denied. (os error 5)' }, preferences: { openFullscreen: true } },
   });
@@ -146,7 +137,7 @@ test('a failed set_preference restores the switch and the panel scroll position'
 });
 
 test('choose sets the picture; cancel and failure change nothing and re-enable the button', async () => {
-  const { page, context } = await openPage(browser, server, { bridge: { hold: ['choose_background_image'] }, storage: withSettings({ theme: 'custom' }) });
+  const { page, context } = await openPage({ bridge: { hold: ['choose_background_image'] }, storage: withSettings({ theme: 'custom' }) });
   await openSettings(page);
   assert.equal(await page.textContent('#background-image-name'), 'No image selected');
   assert.equal(await page.isVisible('#remove-background-image'), false);
@@ -177,7 +168,7 @@ test('choose sets the picture; cancel and failure change nothing and re-enable t
 test('remove and reset stop when the clear command fails, and go through when it succeeds', async () => {
   const picture = { theme: 'custom', customClockColor: '#ff0000', customNumbersColor: '#00ff00', customBackgroundColor: '#0000ff',
     customBackgroundImage: 'asset://localhost/pic.png', customBackgroundImageName: 'pic.png' };
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage({
     bridge: { failures: { clear_background_image: 'Permission denied (os error 13)' } }, storage: withSettings(picture),
   });
   await openSettings(page);
@@ -205,7 +196,7 @@ test('remove and reset stop when the clear command fails, and go through when it
 });
 
 test('without the shell, remove and reset change the record alone and the switches only move', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage({
     storage: withSettings({ theme: 'custom', customClockColor: '#ff0000', customBackgroundImage: 'x.png', customBackgroundImageName: 'x' }),
   });
   await openSettings(page);

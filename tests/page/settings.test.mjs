@@ -1,17 +1,8 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, operate, storedSettings } from './harness.mjs';
+import { useBrowser, operate, storedSettings } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = useBrowser();
 
 const KEYS = ['format', 'showMeridiem', 'blinkSeparators', 'showSeconds', 'showDate', 'dateFormat',
   'keepDateVisible', 'timezone', 'theme', 'clockFont', 'customClockColor', 'customNumbersColor',
@@ -21,7 +12,7 @@ const LEGACY = 'rurazodoz-settings';
 const KEY = 'tockwell-settings';
 
 test('first start: defaults with the local zone, saved whole at the first unload', async () => {
-  const { page, context } = await openPage(browser, server, { timezoneId: 'Asia/Manila' });
+  const { page, context } = await openPage({ timezoneId: 'Asia/Manila' });
   assert.equal(await storedSettings(page), null);
   assert.equal(await page.getAttribute('body', 'data-theme'), 'dark');
   assert.equal(await page.inputValue('#timezone-select'), 'Asia/Manila');
@@ -40,7 +31,7 @@ test('first start: defaults with the local zone, saved whole at the first unload
 test('only the legacy key holds settings: they load, the key takes them, the legacy key stays', async () => {
   const legacy = JSON.stringify({ format: '24', theme: 'light', clockSize: 90 });
   for (const storage of [{ [LEGACY]: legacy }, { [KEY]: '', [LEGACY]: legacy }]) {
-    const { page, context } = await openPage(browser, server, { storage });
+    const { page, context } = await openPage({ storage });
     assert.equal(await page.getAttribute('body', 'data-theme'), 'light');
     assert.equal(await page.evaluate(() => document.body.style.getPropertyValue('--clock-scale')), '0.9');
     await operate(page, '#seconds-toggle');
@@ -59,7 +50,7 @@ test('only the legacy key holds settings: they load, the key takes them, the leg
 
 test('text that is not a settings object gives the defaults and is replaced by the next save', async () => {
   for (const text of ['{"theme": "light"', 'null', '42', 'true', '"light"', '["light"]']) {
-    const { page, context, errors } = await openPage(browser, server, {
+    const { page, context, errors } = await openPage({
       storage: { [KEY]: text, [LEGACY]: JSON.stringify({ theme: 'light' }) },
     });
     assert.equal(await page.getAttribute('body', 'data-theme'), 'dark', text);
@@ -75,7 +66,7 @@ test('text that is not a settings object gives the defaults and is replaced by t
 });
 
 test('unknown keys survive saves after the known ones; missing keys take their defaults', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage({
     storage: { [KEY]: JSON.stringify({ futureOption: { nested: [1, 2] }, format: '24', theme: 'custom' }) },
   });
   await operate(page, '[data-theme-choice="light"]');
@@ -92,7 +83,7 @@ test('unknown keys survive saves after the known ones; missing keys take their d
 });
 
 test('the presentation state follows the record', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage({
     storage: {
       [KEY]: JSON.stringify({
         theme: 'custom', clockFont: 'cursive', showDate: true, keepDateVisible: true, blinkSeparators: true,

@@ -1,22 +1,13 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, calls, clockText, readCards, waitFor } from './harness.mjs';
+import { useBrowser, calls, clockText, readCards, waitFor } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = useBrowser();
 
 const NOON_UTC = Date.UTC(2026, 8, 6, 12, 34, 56);
 
 test('the document holds every region and the hooks the script and style sheet use', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await openPage();
   const shape = await page.evaluate(() => ({
     lang: document.documentElement.lang,
     standards: document.compatMode,
@@ -62,7 +53,7 @@ test('the document holds every region and the hooks the script and style sheet u
 });
 
 test('in a plain browser there is no page API, no error, and the clock runs', async () => {
-  const { page, context, errors } = await openPage(browser, server, { time: NOON_UTC, timezoneId: 'Asia/Tokyo' });
+  const { page, context, errors } = await openPage({ time: NOON_UTC, timezoneId: 'Asia/Tokyo' });
   assert.equal(await page.evaluate(() => typeof window.tockwell), 'undefined');
   assert.equal(await clockText(page), '093456');
   assert.equal(await page.textContent('#meridiem'), 'PM');
@@ -81,7 +72,7 @@ test('in a plain browser there is no page API, no error, and the clock runs', as
 });
 
 test('the first cards show the stored zone at rest, without a flip', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage({
     time: NOON_UTC, storage: { 'tockwell-settings': JSON.stringify({ timezone: 'America/New_York', format: '24' }) },
   });
   const cards = await readCards(page);
@@ -95,7 +86,7 @@ test('the first cards show the stored zone at rest, without a flip', async () =>
 });
 
 test('with the bridge: ten members, start-up commands and the shell values shown', async () => {
-  const { page, context, errors } = await openPage(browser, server, {
+  const { page, context, errors } = await openPage({
     bridge: { preferences: { startAtLogin: true } },
   });
   await waitFor(page, () => document.getElementById('about-version').textContent !== 'Tockwell v1.0.0');
@@ -115,7 +106,7 @@ test('with the bridge: ten members, start-up commands and the shell values shown
 });
 
 test('each member makes its one call with the named arguments, passed unchanged', async () => {
-  const { page, context } = await openPage(browser, server, { bridge: {} });
+  const { page, context } = await openPage({ bridge: {} });
   const results = await page.evaluate(async () => {
     const api = window.tockwell;
     window.__bridgeControl.calls.length = 0;
@@ -160,7 +151,7 @@ test('each member makes its one call with the named arguments, passed unchanged'
 });
 
 test('until both start-up answers arrive the static texts stay and the switches are off', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage({
     bridge: { hold: ['get_app_info'], preferences: { minimizeToTray: true } },
   });
   await waitFor(page, () => window.__bridgeControl.held.length === 1);
@@ -178,7 +169,7 @@ for (const [name, bridge] of [
   ['the app information cannot fill the about panel', { appInfo: null }],
 ]) {
   test(`when ${name}, the switches show off and the about panel keeps its texts`, async () => {
-    const { page, context, errors } = await openPage(browser, server, {
+    const { page, context, errors } = await openPage({
       bridge: { ...bridge, preferences: { minimizeToTray: true, startAtLogin: true, openFullscreen: true } },
     });
     await waitFor(page, () => window.__bridgeControl.calls.length >= 3);
