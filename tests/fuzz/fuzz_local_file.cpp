@@ -53,24 +53,6 @@ void remove_fixture() {
   fs::remove_all(fixture->top, ec);
 }
 
-// encodeURIComponent's set, as the page's URLs carry the path.
-std::string encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        std::string_view("-_.!~*'()").find(ch) != std::string_view::npos) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 bool has_parent_component(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
@@ -129,7 +111,9 @@ void build_fixture() {
   fs::create_symlink("../outside/missing.txt", data / "dangling");
 
   fixture->data = fs::canonical(data);
-  fixture->data_encoded = encode_component(fixture->data.string());
+  // The folder as the page's URLs carry it: the local-file URL without its prefix.
+  const std::string url = tkw::local_file_url(fixture->data.string());
+  fixture->data_encoded = url.substr(url.find("localhost/") + std::string_view("localhost/").size());
 }
 
 }  // namespace
