@@ -245,15 +245,25 @@ function formatTimezoneLabel(zone) {
   return `${row ? row[0] : zone.replaceAll('_', ' ')} time`;
 }
 
+// The second and the settings that the clock's texts were last drawn from. The
+// texts depend on nothing else, so a refresh that finds both unchanged (nine in
+// ten of them) has nothing to format or write.
+let drawnClockKey = '';
+
 function updateClock() {
-  const state = getClockState();
-  const meridiemVisible = settings.format === '12' && settings.showMeridiem;
+  const instant = new Date();
+  const { format, timezone, dateFormat, showSeconds, showMeridiem } = settings;
+  const key = `${Math.floor(instant.getTime() / 1000)}|${format}|${timezone}|${dateFormat}|${showSeconds}|${showMeridiem}`;
+  if (key === drawnClockKey) return;
+  const state = getClockState(instant);
+  const meridiemVisible = format === '12' && showMeridiem;
   updateDigits(state.value);
   setAttribute(clockElement, 'aria-label', meridiemVisible ? `${state.value} ${state.meridiem}` : state.value);
   setText(meridiemElement, meridiemVisible ? state.meridiem : '');
   setHidden(meridiemElement, !meridiemVisible);
   setText(dateElement, state.date);
-  setText(timezoneLabel, formatTimezoneLabel(settings.timezone));
+  setText(timezoneLabel, formatTimezoneLabel(timezone));
+  drawnClockKey = key;
 }
 
 // ---------------------------------------------------------------------------

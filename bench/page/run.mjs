@@ -89,6 +89,23 @@ async function countFrames(browser, page) {
   return { frames: frames.length, quiet };
 }
 
+// Composited layers while no card flips. Every frame of a flip walks all of
+// them, so each one the page adds over the reference costs a little per frame.
+async function countLayers(cdp, page) {
+  let layers = [];
+  cdp.on('LayerTree.layerTreeDidChange', (event) => { if (event.layers) layers = event.layers; });
+  await cdp.send('LayerTree.enable');
+  // A flip changes the tree, so a report comes at the next second at latest.
+  await sleep(1100);
+  await page.evaluate((quietFrom) => new Promise((resolve) => {
+    const wait = () => (Date.now() % 1000 >= quietFrom ? resolve() : setTimeout(wait, 10));
+    wait();
+  }), QUIET_FROM_MS);
+  await sleep(100);
+  await cdp.send('LayerTree.disable');
+  return layers.filter((layer) => layer.drawsContent).length;
+}
+
 async function round(browser, pid, server, path) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
   const page = await context.newPage();
@@ -106,6 +123,7 @@ async function round(browser, pid, server, path) {
   const after = await metrics(cdp);
 
   const { frames, quiet } = await countFrames(browser, page);
+  const layersAtRest = await countLayers(cdp, page);
   await context.close();
   return {
     cpuPercent: ((ticksAfter - ticksBefore) / TICKS_PER_SECOND / elapsed) * 100,
@@ -114,6 +132,7 @@ async function round(browser, pid, server, path) {
     scriptMsPerSecond: ((after.ScriptDuration - before.ScriptDuration) * 1000) / elapsed,
     framesPerSecond: frames / TRACE_SECONDS,
     quietFramesPerSecond: quiet / TRACE_SECONDS,
+    layersAtRest,
   };
 }
 
@@ -150,4 +169,5 @@ const ratio = summary.page.cpuPercent / summary.reference.cpuPercent;
 console.log(JSON.stringify({ seconds: ROUNDS * SECONDS, ...summary, cpuRatio: Number(ratio.toFixed(3)) }, null, 2));
 console.log(`CPU page/reference: ${ratio.toFixed(3)} (target <= 1.0); page ${summary.page.layoutsPerSecond} layouts/s, `
   + `${summary.page.recalcsPerSecond} style recalcs/s, ${summary.page.framesPerSecond} frames/s, `
-  + `${summary.page.quietFramesPerSecond} frames/s while no digit changes`);
+  + `${summary.page.quietFramesPerSecond} frames/s while no digit changes, `
+  + `${summary.page.layersAtRest} composited layers at rest (reference ${summary.reference.layersAtRest})`);
