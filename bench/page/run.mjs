@@ -1,6 +1,6 @@
 // Cost of the clock page at rest, against a minimal six-card flip reference.
 //
-//   node bench/page/run.mjs [--rounds 4] [--seconds 15] [--trace-seconds 5]
+//   node bench/page/run.mjs [--rounds 8] [--seconds 10] [--trace-seconds 3]
 //
 // Headless Chromium with software rendering, a 1440x900 window, default
 // settings (seconds shown). Rounds alternate page and reference in one browser
@@ -20,9 +20,9 @@ const option = (name, fallback) => {
   const index = process.argv.indexOf(`--${name}`);
   return index > 0 ? Number(process.argv[index + 1]) : fallback;
 };
-const ROUNDS = option('rounds', 4);
-const SECONDS = option('seconds', 15);
-const TRACE_SECONDS = option('trace-seconds', 5);
+const ROUNDS = option('rounds', 8);
+const SECONDS = option('seconds', 10);
+const TRACE_SECONDS = option('trace-seconds', 3);
 const WARM_UP_MS = 5000;
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
@@ -165,9 +165,20 @@ for (const name of Object.keys(results)) {
   summary[name] = {};
   for (const key of Object.keys(results[name][0])) summary[name][key] = Number(mean(results[name].map((r) => r[key])).toFixed(2));
 }
-const ratio = summary.page.cpuPercent / summary.reference.cpuPercent;
-console.log(JSON.stringify({ seconds: ROUNDS * SECONDS, ...summary, cpuRatio: Number(ratio.toFixed(3)) }, null, 2));
-console.log(`CPU page/reference: ${ratio.toFixed(3)} (target <= 1.0); page ${summary.page.layoutsPerSecond} layouts/s, `
+// The load of the machine drifts over minutes by more than the difference
+// being measured, so each round's page figure is set against the reference
+// measured right next to it, and the median of those ratios is the result.
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const ratios = results.page.map((result, index) => result.cpuPercent / results.reference[index].cpuPercent);
+const ratio = median(ratios);
+const spread = [Math.min(...ratios), Math.max(...ratios)].map((value) => Number(value.toFixed(3)));
+console.log(JSON.stringify({ seconds: ROUNDS * SECONDS, ...summary, cpuRatio: Number(ratio.toFixed(3)), cpuRatioRange: spread }, null, 2));
+console.log(`CPU page/reference: ${ratio.toFixed(3)} (median of ${ROUNDS} rounds, range ${spread.join('-')}; target <= 1.0); `
+  + `page ${summary.page.layoutsPerSecond} layouts/s, `
   + `${summary.page.recalcsPerSecond} style recalcs/s, ${summary.page.framesPerSecond} frames/s, `
   + `${summary.page.quietFramesPerSecond} frames/s while no digit changes, `
   + `${summary.page.layersAtRest} composited layers at rest (reference ${summary.reference.layersAtRest})`);
