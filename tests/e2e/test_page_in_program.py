@@ -36,6 +36,17 @@ def preferences(home):
     return None if data is None else json.loads(data)
 
 
+def switch_on(program, home, toggle, key):
+    """Clicks a system switch in the open panel and waits for the shell to store it."""
+    assert not checked(program, toggle)
+    click_switch(program, toggle)
+    wait_until(
+        lambda: (preferences(home) or {}).get(key) is True,
+        10,
+        message=f"{key} in preferences.json",
+    )
+
+
 def press_f(program):
     """A real key press on the page with nothing focused."""
     js(program, "document.activeElement && document.activeElement.blur();")
@@ -89,13 +100,7 @@ def test_tray_switch_in_the_panel_then_close_fades_hides_and_activate_restores(
     page_ready(program)
 
     open_settings(program)
-    assert not checked(program, "tray-toggle")
-    click_switch(program, "tray-toggle")
-    wait_until(
-        lambda: (preferences(home) or {}).get("minimizeToTray") is True,
-        10,
-        message="minimizeToTray in preferences.json",
-    )
+    switch_on(program, home, "tray-toggle", "minimizeToTray")
     assert preferences(home) == {
         "minimizeToTray": True,
         "startAtLogin": False,
@@ -172,13 +177,7 @@ def test_open_in_fullscreen_switch_survives_a_restart(program, home, display):
     program.window()
     page_ready(program)
     open_settings(program)
-    assert not checked(program, "open-fullscreen-toggle")
-    click_switch(program, "open-fullscreen-toggle")
-    wait_until(
-        lambda: (preferences(home) or {}).get("openFullscreen") is True,
-        10,
-        message="openFullscreen in preferences.json",
-    )
+    switch_on(program, home, "open-fullscreen-toggle", "openFullscreen")
     assert preferences(home) == {
         "minimizeToTray": False,
         "startAtLogin": False,
