@@ -1,6 +1,6 @@
 // Cost of the clock page at rest, against a minimal six-card flip reference.
 //
-//   node bench/page/run.mjs [--rounds 8] [--seconds 10] [--trace-seconds 3]
+//   node bench/page/run.mjs [--rounds 8] [--seconds 10] [--trace-seconds 3] [--undecorated]
 //
 // Headless Chromium with software rendering, a 1440x900 window, default
 // settings (seconds shown). Rounds alternate page and reference in one browser
@@ -9,6 +9,11 @@
 // layouts and style recalculations from CDP Performance.getMetrics), then a
 // short trace window counting the frames drawn, and how many of them fall
 // after 600 ms into a wall-clock second, when no digit changes.
+//
+// --undecorated adds a third variant to every round: the same page, script and
+// settings with its purely decorative drawing switched off (see UNDECORATED),
+// which splits the page's cost into its own work and what its look costs the
+// compositor.
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,10 +31,21 @@ const TRACE_SECONDS = option('trace-seconds', 3);
 const WARM_UP_MS = 5000;
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
+// The page's decoration that the reference page does not draw: the frame's
+// radial gradient, the cards' shadows, the line across each card, the colons
+// and the AM/PM label (hidden, so the layout stays the same).
+const UNDECORATED = `
+  .app-shell { background: var(--bg) !important; }
+  .digit { box-shadow: none !important; }
+  .digit::after { display: none !important; }
+  .clock-separator, .meridiem { visibility: hidden !important; }
+`;
+
 const VARIANTS = [
   ['page', 'page/index.html'],
   ['reference', 'bench/page/reference.html'],
 ];
+if (process.argv.includes('--undecorated')) VARIANTS.push(['undecorated', 'page/index.html', UNDECORATED]);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -106,10 +122,11 @@ async function countLayers(cdp, page) {
   return layers.filter((layer) => layer.drawsContent).length;
 }
 
-async function round(browser, pid, server, path) {
+async function round(browser, pid, server, path, css) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
   const page = await context.newPage();
   await page.goto(server.url + path);
+  if (css) await page.addStyleTag({ content: css });
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   await sleep(WARM_UP_MS);
@@ -143,13 +160,13 @@ const browserServer = await chromium.launchServer({ executablePath: '/usr/bin/ch
 const browser = await chromium.connect(browserServer.wsEndpoint());
 const pid = browserServer.process().pid;
 
-const results = { page: [], reference: [] };
+const results = Object.fromEntries(VARIANTS.map(([name]) => [name, []]));
 try {
   for (let index = 0; index < ROUNDS; index += 1) {
-    // Alternate which variant goes first so drifting machine load hits both alike.
+    // Alternate the order so drifting machine load hits every variant alike.
     const order = index % 2 === 0 ? VARIANTS : [...VARIANTS].reverse();
-    for (const [name, path] of order) {
-      const result = await round(browser, pid, server, path);
+    for (const [name, path, css] of order) {
+      const result = await round(browser, pid, server, path, css);
       results[name].push(result);
       console.error(`round ${index + 1} ${name}: ${JSON.stringify(result, (k, v) => (typeof v === 'number' ? Number(v.toFixed(2)) : v))}`);
     }
@@ -173,10 +190,17 @@ const median = (values) => {
   const middle = sorted.length >> 1;
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
-const ratios = results.page.map((result, index) => result.cpuPercent / results.reference[index].cpuPercent);
-const ratio = median(ratios);
-const spread = [Math.min(...ratios), Math.max(...ratios)].map((value) => Number(value.toFixed(3)));
-console.log(JSON.stringify({ seconds: ROUNDS * SECONDS, ...summary, cpuRatio: Number(ratio.toFixed(3)), cpuRatioRange: spread }, null, 2));
+const cpuRatio = (name) => {
+  const ratios = results[name].map((result, index) => result.cpuPercent / results.reference[index].cpuPercent);
+  const spread = [Math.min(...ratios), Math.max(...ratios)].map((value) => Number(value.toFixed(3)));
+  return { ratio: median(ratios), spread };
+};
+const { ratio, spread } = cpuRatio('page');
+const undecorated = results.undecorated && cpuRatio('undecorated');
+const report = { seconds: ROUNDS * SECONDS, ...summary, cpuRatio: Number(ratio.toFixed(3)), cpuRatioRange: spread };
+if (undecorated) report.undecoratedCpuRatio = Number(undecorated.ratio.toFixed(3));
+console.log(JSON.stringify(report, null, 2));
+if (undecorated) console.log(`CPU undecorated page/reference: ${undecorated.ratio.toFixed(3)} (range ${undecorated.spread.join('-')})`);
 console.log(`CPU page/reference: ${ratio.toFixed(3)} (median of ${ROUNDS} rounds, range ${spread.join('-')}; target <= 1.0); `
   + `page ${summary.page.layoutsPerSecond} layouts/s, `
   + `${summary.page.recalcsPerSecond} style recalcs/s, ${summary.page.framesPerSecond} frames/s, `
