@@ -3,8 +3,8 @@
 //   node bench/page/run.mjs [--rounds 8] [--seconds 10] [--trace-seconds 3] [--undecorated]
 //
 // Headless Chromium with software rendering, a 1440x900 window, default
-// settings (seconds shown). Rounds alternate page and reference in one browser
-// so both see the same machine load. Per round: a warm-up, then a CPU window
+// settings (seconds shown). Each round runs every variant (page, reference)
+// in one browser, in alternating order, so all see the same machine load. Per round: a warm-up, then a CPU window
 // (CPU time of every process of the browser, from /proc, as % of one core;
 // layouts and style recalculations from CDP Performance.getMetrics), then a
 // short trace window counting the frames drawn, and how many of them fall
