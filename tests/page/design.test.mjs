@@ -51,12 +51,39 @@ test('themes switch the colour tokens; the custom colours apply only to the cust
 
 test('the clock font reaches glyphs, separators and meridiem, never the rest of the page', async () => {
   const { page, context } = await openPage();
-  for (const [choice, family] of [['monospace', /^Consolas, "Courier New", monospace$/], ['cursive', /^"Segoe Script", "Brush Script MT", cursive$/], ['default', /^Inter, ui-sans-serif/]]) {
+  for (const [choice, family] of [['monospace', /^Consolas, "Courier New", "DejaVu Sans Mono", monospace$/], ['cursive', /^"Segoe Script", "Brush Script MT", "Dancing Script", cursive$/], ['default', /^Inter, ui-sans-serif/]]) {
     await operate(page, `[data-font-choice="${choice}"]`);
     const fonts = await look(page);
     for (const key of ['glyphFont', 'separatorFont', 'meridiemFont']) assert.match(fonts[key], family, `${choice} ${key}`);
     assert.match(fonts.brandFont, /^Inter, ui-sans-serif/);
   }
+  await context.close();
+});
+
+// What the font stacks name is only half of it: on a Linux desktop without
+// the Windows faces each choice must still land on a face of its own.
+test('each clock font draws the digits with a face of its own on this system', async () => {
+  const { page, context } = await openPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const facesOf = async (selector) => {
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts.map((font) => font.familyName).sort().join(', ');
+  };
+  // Family names carry the weight: "Inter Semi Bold" for the 600 digits.
+  const expected = { default: /^Inter\b/, monospace: /^(?!Inter|Dancing)/, cursive: /^Dancing Script\b/ };
+  const used = {};
+  for (const [choice, face] of Object.entries(expected)) {
+    await operate(page, `[data-font-choice="${choice}"]`);
+    used[choice] = await facesOf('.digit .digit-top span');
+    assert.match(used[choice], face, `${choice} digits`);
+    assert.match(await facesOf(`[data-font-choice="${choice}"]`), face, `${choice} button label`);
+  }
+  assert.equal(new Set(Object.values(used)).size, 3, JSON.stringify(used));
+  assert.match(await facesOf('.brand span'), /^Inter\b/);
   await context.close();
 });
 
