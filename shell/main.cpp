@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "app.h"
 #include "assets.h"
 #include "automation.h"
+#include "cli.h"
 #include "dispatcher.h"
 #include "file_dialog.h"
 #include "identity.h"
@@ -59,6 +61,11 @@ bool init_gtk(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help, --version and mistyped options are answered without a display.
+  if (const auto status = tkw::cli::answer_command_line(
+          argc, argv, {.automation = tkw::gtk::automation_built_in()}, std::cout, std::cerr)) {
+    return *status;
+  }
   // Before anything starts WebKit: decides whether an inspector may exist
   // and clears its variables otherwise.
   const auto automation = tkw::gtk::automation_for_this_run(argc, argv);

@@ -16,6 +16,9 @@ namespace tkw::gtk {
 inline constexpr char kAutomationArg[] = "--automation";
 inline constexpr char kAutomationBrowserName[] = "tockwell";
 
+// True in the test build configured with TOCKWELL_AUTOMATION.
+bool automation_built_in();
+
 // True for "127.0.0.1:<port>" and "[::1]:<port>", port 1..65535.
 bool is_loopback_inspector_address(std::string_view address);
 

@@ -5,6 +5,8 @@
 
 namespace tkw::gtk {
 
+bool automation_built_in() { return false; }
+
 std::unique_ptr<Automation> automation_for_this_run(int, const char* const*) {
   unsetenv("WEBKIT_INSPECTOR_SERVER");
   unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");

@@ -62,6 +62,8 @@ bool has_automation_arg(int argc, const char* const* argv) {
 
 }  // namespace
 
+bool automation_built_in() { return true; }
+
 std::unique_ptr<Automation> automation_for_this_run(int argc, const char* const* argv) {
   // Never the plain HTTP inspector, not even in a test build.
   unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
