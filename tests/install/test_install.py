@@ -226,7 +226,7 @@ def test_deb_control_fields(deb):
         return run("dpkg-deb", "--field", str(deb), name).strip()
 
     assert field("Package") == "tockwell"
-    assert field("Version") == version() == "1.0.1"
+    assert field("Version") == version()
     # A person or team with a mail address, not a bare name.
     assert field("Maintainer") == f"{identity_constant('Author')} <{cache_value('TOCKWELL_CONTACT_EMAIL')}>"
     assert re.fullmatch(r"[^<>]+ <[^@<> ]+@[^@<> ]+\.[a-z]+>", field("Maintainer"))
