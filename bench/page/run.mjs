@@ -52,7 +52,8 @@ if (process.argv.includes('--undecorated')) VARIANTS.push(['undecorated', 'page/
 const WORLD_SETTINGS = JSON.stringify({
   worldZones: ['America/New_York', 'Europe/London', 'Asia/Tokyo', 'Australia/Sydney'],
 });
-if (process.argv.includes('--world')) VARIANTS.push(['world', 'page/index.html', '', WORLD_SETTINGS]);
+// Next to the plain page in both orders, so each pair sees the same load.
+if (process.argv.includes('--world')) VARIANTS.splice(1, 0, ['world', 'page/index.html', '', WORLD_SETTINGS]);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
