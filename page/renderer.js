@@ -76,11 +76,20 @@ function canonicalZone(zone) {
 // The page writes a boolean and a short list of distinct zone ids; anything
 // else found in storage (edited by hand, or from a damaged save) gives way to
 // the default, and a list keeps only its first four valid, distinct zones.
+// Each check builds a formatter, so a long hostile list is read no further
+// than a few dozen entries.
+const WORLD_ZONES_READ = 32;
+
 function withValidWorldSettings(record) {
   if (typeof record.leadingZero !== 'boolean') record.leadingZero = defaultSettings.leadingZero;
-  const stored = Array.isArray(record.worldZones) ? record.worldZones : [];
-  const zones = stored.map(canonicalZone).filter((zone) => zone !== null);
-  record.worldZones = [...new Set(zones)].slice(0, MAX_WORLD_ZONES);
+  const stored = Array.isArray(record.worldZones) ? record.worldZones.slice(0, WORLD_ZONES_READ) : [];
+  const zones = new Set();
+  for (const entry of stored) {
+    const zone = canonicalZone(entry);
+    if (zone !== null) zones.add(zone);
+    if (zones.size === MAX_WORLD_ZONES) break;
+  }
+  record.worldZones = [...zones];
   return record;
 }
 

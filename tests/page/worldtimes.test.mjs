@@ -193,6 +193,8 @@ test('invalid stored world-time values are dropped on load and by the next save'
   const cases = [
     [['Asia/Tokyo', 'Mars/Olympus_Mons', 42, null, 'Asia/Tokyo', 'asia/dubai', '', 'Europe/Paris', 'Australia/Sydney', 'UTC'],
       ['Asia/Tokyo', 'Asia/Dubai', 'Europe/Paris', 'Australia/Sydney']],
+    // A long list is read only so far: the page starts at once.
+    [[...Array(200_000).fill('Not/A_Zone'), 'Asia/Tokyo'], []],
     ['Asia/Tokyo', []],
     [{ 0: 'Asia/Tokyo' }, []],
     [null, []],
