@@ -51,7 +51,49 @@ const defaultSettings = Object.freeze({
   customBackgroundImageName: '',
   clockSize: 100,
   dateSize: 14,
+  // World times
+  leadingZero: true,
+  worldZones: Object.freeze([]),
 });
+
+// ---- World times: stored values ----
+
+const MAX_WORLD_ZONES = 4;
+
+// The zone id with the formatter's spelling of its case, or null when the
+// formatter rejects it. Other aliases stay as written: the formatter would
+// turn "Asia/Kolkata" into "Asia/Calcutta".
+function canonicalZone(zone) {
+  if (typeof zone !== 'string' || zone === '') return null;
+  try {
+    const resolved = new Intl.DateTimeFormat('en-US', { timeZone: zone }).resolvedOptions().timeZone;
+    return resolved.toLowerCase() === zone.toLowerCase() ? resolved : zone;
+  } catch {
+    return null;
+  }
+}
+
+// The page writes a boolean and a short list of distinct zone ids; anything
+// else found in storage (edited by hand, or from a damaged save) gives way to
+// the default, and a list keeps only its first four valid, distinct zones.
+// Each check builds a formatter, so a long hostile list is read no further
+// than a few dozen entries.
+const WORLD_ZONES_READ = 32;
+
+function withValidWorldSettings(record) {
+  if (typeof record.leadingZero !== 'boolean') record.leadingZero = defaultSettings.leadingZero;
+  const stored = Array.isArray(record.worldZones) ? record.worldZones.slice(0, WORLD_ZONES_READ) : [];
+  const zones = new Set();
+  for (const entry of stored) {
+    const zone = canonicalZone(entry);
+    if (zone !== null) zones.add(zone);
+    if (zones.size === MAX_WORLD_ZONES) break;
+  }
+  record.worldZones = [...zones];
+  return record;
+}
+
+// ---- end world times ----
 
 function loadSettings() {
   try {
@@ -61,7 +103,7 @@ function loadSettings() {
     const stored = JSON.parse(text);
     // Only a plain object carries settings; null, numbers, strings and arrays add nothing.
     const isRecord = stored !== null && typeof stored === 'object' && !Array.isArray(stored);
-    return { ...defaultSettings, ...(isRecord ? stored : {}) };
+    return withValidWorldSettings({ ...defaultSettings, ...(isRecord ? stored : {}) });
   } catch {
     return { ...defaultSettings };
   }
@@ -91,6 +133,10 @@ const meridiemElement = document.getElementById('meridiem');
 const dateElement = document.getElementById('date');
 const timezoneLabel = document.getElementById('timezone-label');
 const timezoneSelect = document.getElementById('timezone-select');
+const worldTimesElement = document.getElementById('world-times');
+const worldZoneList = document.getElementById('world-zone-list');
+const worldZoneSelect = document.getElementById('world-zone-select');
+const addWorldZoneButton = document.getElementById('add-world-zone');
 const dateFormatSelect = document.getElementById('date-format-select');
 const settingsPanel = document.getElementById('settings-panel');
 const settingsContent = settingsPanel.querySelector('.settings-content');
@@ -184,6 +230,15 @@ function partsOf(formatter, instant) {
   return parts;
 }
 
+// Without the leading zero an hour below 10 keeps its first card as a blank,
+// so the clock keeps its six (or four) cards and the turn to 10 flips only the
+// digits that change.
+const BLANK_DIGIT = ' ';
+
+function displayHour(twoDigitHour) {
+  return !settings.leadingZero && twoDigitHour[0] === '0' ? BLANK_DIGIT + twoDigitHour[1] : twoDigitHour;
+}
+
 function getClockState(instant = new Date()) {
   const { format, timezone } = settings;
   const formatter = getFormatter(`time|${format}|${timezone}`, format === '24' ? 'en-GB' : 'en-US', () => ({
@@ -194,7 +249,7 @@ function getClockState(instant = new Date()) {
     hour12: format === '12',
   }));
   const parts = partsOf(formatter, instant);
-  const hour = parts.hour.padStart(2, '0');
+  const hour = displayHour(parts.hour.padStart(2, '0'));
   return {
     value: settings.showSeconds
       ? `${hour}:${parts.minute}:${parts.second}`
@@ -224,16 +279,22 @@ function formatDate(instant) {
   return getFormatter(key, 'en-US', () => ({ timeZone: timezone, ...options })).format(instant);
 }
 
-function populateTimezones() {
-  timezoneSelect.replaceChildren();
+// The zone table as the lists offer it: each zone once, the local one marked.
+function zoneChoices() {
+  const choices = [];
   const added = new Set();
   for (const [label, zone] of timezoneNames) {
     if (added.has(zone)) continue;
     added.add(zone);
-    const text = zone === localTimezone ? `${label} \u00b7 local` : label;
-    timezoneSelect.append(new Option(text, zone));
+    choices.push([zone, zone === localTimezone ? `${label} \u00b7 local` : label]);
   }
-  if (!added.has(settings.timezone)) {
+  return choices;
+}
+
+function populateTimezones() {
+  const choices = zoneChoices();
+  timezoneSelect.replaceChildren(...choices.map(([zone, text]) => new Option(text, zone)));
+  if (!choices.some(([zone]) => zone === settings.timezone)) {
     timezoneSelect.append(new Option(settings.timezone.replaceAll('_', ' '), settings.timezone));
   }
   timezoneSelect.value = settings.timezone;
@@ -252,17 +313,19 @@ let drawnClockKey = '';
 
 function updateClock() {
   const instant = new Date();
-  const { format, timezone, dateFormat, showSeconds, showMeridiem } = settings;
-  const key = `${Math.floor(instant.getTime() / 1000)}|${format}|${timezone}|${dateFormat}|${showSeconds}|${showMeridiem}`;
+  const { format, timezone, dateFormat, showSeconds, showMeridiem, leadingZero } = settings;
+  const key = `${Math.floor(instant.getTime() / 1000)}|${format}|${timezone}|${dateFormat}|${showSeconds}|${showMeridiem}|${leadingZero}`;
   if (key === drawnClockKey) return;
   const state = getClockState(instant);
   const meridiemVisible = format === '12' && showMeridiem;
   updateDigits(state.value);
-  setAttribute(clockElement, 'aria-label', meridiemVisible ? `${state.value} ${state.meridiem}` : state.value);
+  const spoken = state.value.trimStart();
+  setAttribute(clockElement, 'aria-label', meridiemVisible ? `${spoken} ${state.meridiem}` : spoken);
   setText(meridiemElement, meridiemVisible ? state.meridiem : '');
   setHidden(meridiemElement, !meridiemVisible);
   setText(dateElement, state.date);
   setText(timezoneLabel, formatTimezoneLabel(timezone));
+  updateWorldTimes(instant);
   drawnClockKey = key;
 }
 
@@ -331,6 +394,11 @@ function updateDigits(nextValue) {
     if (previous === next) return;
     clearTimeout(flipTimers.get(card));
     card.dataset.value = next;
+    // A blank card comes and goes at rest: a flip would show its "0" falling.
+    if (previous === BLANK_DIGIT || next === BLANK_DIGIT) {
+      finishDigitFlip(card, next);
+      return;
+    }
     card.classList.remove('is-changing');
     setDigitTexts(card, [next, previous, previous, next]);
     flipping.push([card, next]);
@@ -369,6 +437,7 @@ const settingToggles = [
   ['seconds-toggle', 'showSeconds'],
   ['date-toggle', 'showDate'],
   ['keep-date-toggle', 'keepDateVisible'],
+  ['leading-zero-toggle', 'leadingZero'],
 ];
 
 const colorInputs = [
@@ -446,6 +515,7 @@ function syncControls() {
   setText(byId('background-image-name'), settings.customBackgroundImageName || 'No image selected');
   setHidden(removeImageButton, !settings.customBackgroundImage);
 
+  syncWorldZoneControls();
   syncPresentation();
 }
 
@@ -554,6 +624,153 @@ function attachSettingsListeners() {
     const toggle = byId(id);
     toggle.addEventListener('change', () => updateAppPreference(key, toggle.checked, toggle));
   }
+  attachWorldZoneListeners();
+}
+
+// ---------------------------------------------------------------------------
+// World times: a quiet row of up to four more zones under the date, redrawn
+// once a minute without animation, and the panel group that chooses them.
+// ---------------------------------------------------------------------------
+
+const MINUS_SIGN = '\u2212';
+
+// The zone table's label, else the last part of the zone id ("Buenos Aires").
+function worldZoneLabel(zone) {
+  const row = timezoneNames.find(([, id]) => id === zone);
+  return row ? row[0] : zone.slice(zone.lastIndexOf('/') + 1).replaceAll('_', ' ');
+}
+
+// Hours and minutes in the clock's own format, the meridiem always in 12-hour
+// time: a world time without it would be ambiguous.
+function formatWorldTime(zone, instant) {
+  const { format } = settings;
+  const formatter = getFormatter(`world|${format}|${zone}`, format === '24' ? 'en-GB' : 'en-US', () => ({
+    timeZone: zone, hour: '2-digit', minute: '2-digit', hour12: format === '12',
+  }));
+  const parts = partsOf(formatter, instant);
+  const time = `${displayHour(parts.hour.padStart(2, '0')).trimStart()}:${parts.minute}`;
+  return format === '12' ? `${time} ${parts.dayPeriod}` : time;
+}
+
+// Days since the epoch of the calendar date that the zone shows at the instant.
+function calendarDay(zone, instant) {
+  const formatter = getFormatter(`day|${zone}`, 'en-CA', () => ({
+    timeZone: zone, year: 'numeric', month: 'numeric', day: 'numeric',
+  }));
+  const { year, month, day } = partsOf(formatter, instant);
+  return Date.UTC(Number(year), Number(month) - 1, Number(day)) / 86_400_000;
+}
+
+// "+1" or "−1" when the zone's date is not the main clock's, else "".
+function formatDayOffset(zone, instant) {
+  const offset = calendarDay(zone, instant) - calendarDay(settings.timezone, instant);
+  if (offset === 0) return '';
+  return offset > 0 ? `+${offset}` : `${MINUS_SIGN}${-offset}`;
+}
+
+// Entries of the row as last built: { zone, time, day } with their elements.
+let worldEntries = [];
+let drawnWorldKey = '';
+
+function buildWorldEntries(zones) {
+  worldEntries = zones.map((zone) => {
+    const entry = document.createElement('span');
+    entry.className = 'world-time';
+    const label = document.createElement('span');
+    label.className = 'world-time-label';
+    label.textContent = worldZoneLabel(zone);
+    const time = document.createElement('span');
+    time.className = 'world-time-value';
+    const day = document.createElement('span');
+    day.className = 'world-time-day';
+    entry.append(label, time, day);
+    return { zone, entry, time, day };
+  });
+  worldTimesElement.replaceChildren(...worldEntries.map(({ entry }) => entry));
+}
+
+// Called by every refresh that draws a new second; the texts depend only on
+// the minute and a few settings, so the other 59 seconds stop at the key.
+function updateWorldTimes(instant) {
+  const { worldZones, format, leadingZero, timezone } = settings;
+  const zones = worldZones.join(' ');
+  const key = `${Math.floor(instant.getTime() / 60_000)}|${format}|${leadingZero}|${timezone}|${zones}`;
+  if (key === drawnWorldKey) return;
+  if (worldEntries.map(({ zone }) => zone).join(' ') !== zones) buildWorldEntries(worldZones);
+  for (const { zone, time, day } of worldEntries) {
+    const offset = formatDayOffset(zone, instant);
+    setText(time, formatWorldTime(zone, instant));
+    setText(day, offset);
+    setHidden(day, offset === '');
+  }
+  drawnWorldKey = key;
+}
+
+// The list and the add control, redrawn only when the zones or the main zone
+// change, so a focused remove button survives every other setting change.
+let drawnWorldControlsKey = null;
+
+function syncWorldZoneControls() {
+  const { worldZones, timezone } = settings;
+  setHidden(worldTimesElement, worldZones.length === 0);
+  const key = `${timezone}|${worldZones.join(' ')}`;
+  if (key === drawnWorldControlsKey) return;
+  drawnWorldControlsKey = key;
+  // The clock's own refresh skips a second it has drawn, so a new list shows from here.
+  updateWorldTimes(new Date());
+
+  worldZoneList.replaceChildren(...worldZones.map((zone) => {
+    const item = document.createElement('li');
+    item.className = 'world-zone';
+    const name = document.createElement('span');
+    name.textContent = worldZoneLabel(zone);
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'world-zone-remove';
+    remove.dataset.zone = zone;
+    remove.setAttribute('aria-label', `Remove ${worldZoneLabel(zone)}`);
+    remove.title = 'Remove';
+    remove.textContent = '\u00d7';
+    item.append(name, remove);
+    return item;
+  }));
+  setHidden(worldZoneList, worldZones.length === 0);
+
+  const available = zoneChoices().filter(([zone]) => zone !== timezone && !worldZones.includes(zone));
+  worldZoneSelect.replaceChildren(...available.map(([zone, text]) => new Option(text, zone)));
+  const full = worldZones.length >= MAX_WORLD_ZONES || available.length === 0;
+  worldZoneSelect.disabled = full;
+  addWorldZoneButton.disabled = full;
+  byId('world-zone-add').classList.toggle('is-disabled', full);
+  setText(byId('world-zone-note'), worldZones.length >= MAX_WORLD_ZONES
+    ? 'Four zones at most: remove one to add another'
+    : 'Shown below the date, up to four');
+}
+
+function addWorldZone() {
+  const zone = worldZoneSelect.value;
+  const { worldZones, timezone } = settings;
+  if (!zone || worldZones.length >= MAX_WORLD_ZONES || worldZones.includes(zone) || zone === timezone) return;
+  updateSetting('worldZones', [...worldZones, zone]);
+  // The add button is disabled once the list is full; keep the keyboard in the group.
+  if (addWorldZoneButton.disabled) worldZoneList.querySelector('li:last-child button')?.focus();
+}
+
+function removeWorldZone(zone) {
+  const index = settings.worldZones.indexOf(zone);
+  if (index < 0) return;
+  updateSetting('worldZones', settings.worldZones.filter((other) => other !== zone));
+  // The pressed button is gone: focus moves to the entry that took its place.
+  const buttons = worldZoneList.querySelectorAll('button');
+  (buttons[Math.min(index, buttons.length - 1)] ?? worldZoneSelect).focus();
+}
+
+function attachWorldZoneListeners() {
+  addWorldZoneButton.addEventListener('click', addWorldZone);
+  worldZoneList.addEventListener('click', (event) => {
+    const button = event.target.closest('button[data-zone]');
+    if (button) removeWorldZone(button.dataset.zone);
+  });
 }
 
 // ---------------------------------------------------------------------------

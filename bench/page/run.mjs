@@ -1,6 +1,6 @@
 // Cost of the clock page at rest, against a minimal six-card flip reference.
 //
-//   node bench/page/run.mjs [--rounds 8] [--seconds 10] [--trace-seconds 3] [--undecorated]
+//   node bench/page/run.mjs [--rounds 8] [--seconds 10] [--trace-seconds 3] [--undecorated] [--world]
 //
 // Headless Chromium with software rendering, a 1440x900 window, default
 // settings (seconds shown). Each round runs every variant (page, reference)
@@ -14,6 +14,9 @@
 // settings with its purely decorative drawing switched off (see UNDECORATED),
 // which splits the page's cost into its own work and what its look costs the
 // compositor.
+//
+// --world adds the page with four world times under the date (settings stored
+// before it loads) and reports its CPU against the plain page of the same round.
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -46,6 +49,11 @@ const VARIANTS = [
   ['reference', 'bench/page/reference.html'],
 ];
 if (process.argv.includes('--undecorated')) VARIANTS.push(['undecorated', 'page/index.html', UNDECORATED]);
+const WORLD_SETTINGS = JSON.stringify({
+  worldZones: ['America/New_York', 'Europe/London', 'Asia/Tokyo', 'Australia/Sydney'],
+});
+// Next to the plain page in both orders, so each pair sees the same load.
+if (process.argv.includes('--world')) VARIANTS.splice(1, 0, ['world', 'page/index.html', '', WORLD_SETTINGS]);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -122,8 +130,11 @@ async function countLayers(cdp, page) {
   return layers.filter((layer) => layer.drawsContent).length;
 }
 
-async function round(browser, pid, server, path, css) {
+async function round(browser, pid, server, path, css, storedSettings) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US' });
+  if (storedSettings) {
+    await context.addInitScript((text) => localStorage.setItem('tockwell-settings', text), storedSettings);
+  }
   const page = await context.newPage();
   await page.goto(server.url + path);
   if (css) await page.addStyleTag({ content: css });
@@ -165,8 +176,8 @@ try {
   for (let index = 0; index < ROUNDS; index += 1) {
     // Alternate the order so drifting machine load hits every variant alike.
     const order = index % 2 === 0 ? VARIANTS : [...VARIANTS].reverse();
-    for (const [name, path, css] of order) {
-      const result = await round(browser, pid, server, path, css);
+    for (const [name, path, css, storedSettings] of order) {
+      const result = await round(browser, pid, server, path, css, storedSettings);
       results[name].push(result);
       console.error(`round ${index + 1} ${name}: ${JSON.stringify(result, (k, v) => (typeof v === 'number' ? Number(v.toFixed(2)) : v))}`);
     }
@@ -190,17 +201,24 @@ const median = (values) => {
   const middle = sorted.length >> 1;
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
-const cpuRatio = (name) => {
-  const ratios = results[name].map((result, index) => result.cpuPercent / results.reference[index].cpuPercent);
+const cpuRatio = (name, base = 'reference') => {
+  const ratios = results[name].map((result, index) => result.cpuPercent / results[base][index].cpuPercent);
   const spread = [Math.min(...ratios), Math.max(...ratios)].map((value) => Number(value.toFixed(3)));
   return { ratio: median(ratios), spread };
 };
 const { ratio, spread } = cpuRatio('page');
 const undecorated = results.undecorated && cpuRatio('undecorated');
+const world = results.world && cpuRatio('world', 'page');
 const report = { seconds: ROUNDS * SECONDS, ...summary, cpuRatio: Number(ratio.toFixed(3)), cpuRatioRange: spread };
 if (undecorated) report.undecoratedCpuRatio = Number(undecorated.ratio.toFixed(3));
+if (world) report.worldCpuRatio = Number(world.ratio.toFixed(3));
 console.log(JSON.stringify(report, null, 2));
 if (undecorated) console.log(`CPU undecorated page/reference: ${undecorated.ratio.toFixed(3)} (range ${undecorated.spread.join('-')})`);
+if (world) {
+  console.log(`CPU page with four world times/page: ${world.ratio.toFixed(3)} (median of ${ROUNDS} rounds, `
+    + `range ${world.spread.join('-')}; target <= 1.05); world ${summary.world.layoutsPerSecond} layouts/s, `
+    + `${summary.world.framesPerSecond} frames/s, ${summary.world.layersAtRest} composited layers at rest`);
+}
 console.log(`CPU page/reference: ${ratio.toFixed(3)} (median of ${ROUNDS} rounds, range ${spread.join('-')}; target <= 1.0); `
   + `page ${summary.page.layoutsPerSecond} layouts/s, `
   + `${summary.page.recalcsPerSecond} style recalcs/s, ${summary.page.framesPerSecond} frames/s, `

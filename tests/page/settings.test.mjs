@@ -6,7 +6,10 @@ const openPage = useBrowser();
 
 const KEYS = ['format', 'showMeridiem', 'blinkSeparators', 'showSeconds', 'showDate', 'dateFormat',
   'keepDateVisible', 'timezone', 'theme', 'clockFont', 'customClockColor', 'customNumbersColor',
-  'customBackgroundColor', 'customBackgroundImage', 'customBackgroundImageName', 'clockSize', 'dateSize'];
+  'customBackgroundColor', 'customBackgroundImage', 'customBackgroundImageName', 'clockSize', 'dateSize',
+  // World times
+  'leadingZero', 'worldZones',
+];
 
 const LEGACY = 'rurazodoz-settings';
 const KEY = 'tockwell-settings';
@@ -24,6 +27,7 @@ test('first start: defaults with the local zone, saved whole at the first unload
     dateFormat: 'long', keepDateVisible: false, timezone: 'Asia/Manila', theme: 'dark', clockFont: 'default',
     customClockColor: '#111832', customNumbersColor: '#e9efff', customBackgroundColor: '#0b1020',
     customBackgroundImage: '', customBackgroundImageName: '', clockSize: 100, dateSize: 14,
+    leadingZero: true, worldZones: [],
   });
   await context.close();
 });
