@@ -337,6 +337,8 @@ function renderClockValue(value) {
   groups.forEach((group, index) => {
     const groupElement = document.createElement('div');
     groupElement.className = 'clock-group';
+    // The clock's name carries the time; the cards would only spell out digits.
+    groupElement.setAttribute('aria-hidden', 'true');
     for (const character of group) groupElement.append(createDigit(character));
     clockElement.append(groupElement);
     if (index < groups.length - 1) {
