@@ -882,20 +882,19 @@ function handleAccessKeys(event) {
 }
 
 // Each switch is a checkbox laid over its track: it takes its name from the
-// title of its row and its description from the line below the title.
+// title of its row and its description from the line below the title. The name
+// is copied rather than referenced: checkers count a referenced title that is
+// scrolled out of the panel as no name at all.
 function labelSwitches() {
   for (const input of document.querySelectorAll('.switch input[type="checkbox"]')) {
     input.setAttribute('role', 'switch');
     const row = input.closest('.setting-row');
-    if (!row) continue;
-    for (const [selector, attribute, suffix] of [
-      ['.setting-label', 'aria-labelledby', 'label'],
-      ['.setting-description', 'aria-describedby', 'description'],
-    ]) {
-      const text = row.querySelector(selector);
-      if (!text) continue;
-      if (!text.id) text.id = `${input.id}-${suffix}`;
-      input.setAttribute(attribute, text.id);
+    const title = row?.querySelector('.setting-label');
+    const description = row?.querySelector('.setting-description');
+    if (title) input.setAttribute('aria-label', title.textContent);
+    if (description) {
+      if (!description.id) description.id = `${input.id}-description`;
+      input.setAttribute('aria-describedby', description.id);
     }
   }
 }

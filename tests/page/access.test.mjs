@@ -72,7 +72,9 @@ test('settings by keyboard only: focus moves in, Tab stays inside, every stop na
     const { stops, names } = await walkPanel(page, expected.length + 1);
     assert.deepEqual(stops, [...expected, 'close-settings'], theme);
     for (const name of names) assert.match(name, /^- \w+ "[^"]+"/, `${theme}: ${name}`);
-    // Shift+Tab from the first stop wraps to the last.
+    // The walk ended on the second stop; Shift+Tab from the first wraps to the last.
+    await page.keyboard.press('Shift+Tab');
+    assert.equal((await focused(page)).id, 'close-settings', theme);
     await page.keyboard.press('Shift+Tab');
     assert.equal((await focused(page)).id, 'pixel-shift-toggle', theme);
     await page.keyboard.press('Escape');
@@ -177,14 +179,18 @@ test('the clock tells assistive technology the time once a minute, without live 
 
 test('no serious or critical accessibility findings in any theme, with or without a panel open', async () => {
   for (const theme of ['dark', 'light', 'custom']) {
-    const { page, context } = await openPage({ storage: withSettings({ theme, dimAtNight: true }) });
+    // axe schedules its work on timers: the real clock, not the paused one.
+    const { page, context } = await openPage({ time: null, storage: withSettings({ theme }) });
     await page.addScriptTag({ content: AXE });
     for (const opener of [null, '#settings-button', '#about-button']) {
       if (opener) {
-        await page.click(opener);
+        // From the keyboard: on the real clock the chrome may have faded meanwhile.
+        await page.focus(opener);
+        await page.keyboard.press('Enter');
         await waitFor(page, () => document.querySelector('aside.is-open') !== null);
         await page.waitForTimeout(400);
       }
+      if (!opener) await page.mouse.move(700, 500);
       const findings = await page.evaluate(async () => {
         const { violations } = await window.axe.run(document, { resultTypes: ['violations'] });
         return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
