@@ -8,6 +8,12 @@ const openPage = useBrowser();
 const KEY = 'tockwell-settings';
 const withSettings = (record) => ({ [KEY]: JSON.stringify(record) });
 
+// Types a time into a time field the way a finished entry does: "change" once.
+const setTime = (page, selector, value) => page.$eval(selector, (el, v) => {
+  el.value = v;
+  el.dispatchEvent(new Event('change', { bubbles: true }));
+}, value);
+
 // One screen pixel as [r, g, b]. A 1x1 PNG's single scanline needs no unfiltering:
 // every filter type predicts 0 for the first pixel of the first row.
 async function pixelAt(page, x, y) {
@@ -56,14 +62,10 @@ test('comfort controls write the record; the night controls are greyed while dim
   await operate(page, '#dim-level', '60');
   await operate(page, '[data-motion-choice="fade"]');
   await operate(page, '#pixel-shift-toggle');
-  const setTime = (selector, value) => page.$eval(selector, (el, v) => {
-    el.value = v;
-    el.dispatchEvent(new Event('change', { bubbles: true }));
-  }, value);
-  await setTime('#dim-from', '21:30');
+  await setTime(page, '#dim-from', '21:30');
   // A cleared field stores nothing and shows the stored time again when left.
   await page.focus('#dim-to');
-  await setTime('#dim-to', '');
+  await setTime(page, '#dim-to', '');
   await page.focus('#dim-from');
   assert.equal(await page.inputValue('#dim-to'), '07:00');
   const stored = await storedSettings(page);
@@ -218,20 +220,16 @@ test('night dimming follows the machine clock across midnight and fades at both 
   assert.ok(Math.abs((await panelBackground()) - brightPanel) < 12, `the panel stays as bright: ${brightPanel}`);
 
   // A span inside one day, a changed level, and equal times that dim nothing.
-  const setTime = (selector, value) => page.$eval(selector, (el, v) => {
-    el.value = v;
-    el.dispatchEvent(new Event('change', { bubbles: true }));
-  }, value);
-  await setTime('#dim-from', '13:00');
-  await setTime('#dim-to', '15:00');
+  await setTime(page, '#dim-from', '13:00');
+  await setTime(page, '#dim-to', '15:00');
   await operate(page, '#dim-level', '50');
   assert.equal(await dimAt(berlin(17, 12, 59)), 0);
   assert.equal(await dimAt(berlin(17, 14, 0)), 0.5);
   assert.equal(await dimAt(berlin(17, 23, 0)), 0);
-  await setTime('#dim-to', '13:00');
+  await setTime(page, '#dim-to', '13:00');
   assert.equal(await dimAt(berlin(17, 13, 30)), 0);
   // Switched off inside the span: the veil goes at once.
-  await setTime('#dim-to', '15:00');
+  await setTime(page, '#dim-to', '15:00');
   assert.equal(await dimAt(berlin(17, 14, 0)), 0.5);
   await operate(page, '#dim-toggle');
   assert.equal(await dimAt(berlin(17, 14, 0)), 0);
