@@ -4,8 +4,10 @@ import json
 import os
 from pathlib import Path
 
+from selenium.webdriver.common.action_chains import ActionChains
+
 from conftest import wait_until
-from helpers_page import STORAGE_KEY, js, open_settings, page_ready
+from helpers_page import STORAGE_KEY, element, js, page_ready, settle_panel
 
 # Screenshots are kept here when set (for looking at them), else only checked.
 SHOTS = os.environ.get("TOCKWELL_SHOTS")
@@ -21,11 +23,12 @@ def load_with(program, record):
     """Replaces the stored settings and reloads the page without it saving over them."""
     js(
         program,
-        "window.removeEventListener('pagehide', saveSettings);"
-        "localStorage.setItem(arguments[0], arguments[1]); location.reload();",
+        "window.__reloading = true; window.removeEventListener('pagehide', saveSettings);"
+        "localStorage.setItem(arguments[0], arguments[1]); setTimeout(() => location.reload(), 0);",
         STORAGE_KEY,
         json.dumps(record),
     )
+    wait_until(lambda: js(program, "return window.__reloading !== true;"), 20, message="the reload")
     wait_until(
         lambda: js(program, "return document.readyState === 'complete' && document.querySelectorAll('#clock *').length > 0;"),
         20,
@@ -66,7 +69,15 @@ def test_night_dimming_darkens_the_window_but_not_an_open_panel(program):
     keep(dark, "dim-1-night.png")
     assert abs(grey(dark, *corner) - 0.35 * grey(bright, *corner)) < 8, (grey(bright, *corner), grey(dark, *corner))
 
-    open_settings(program)
+    # A real pointer click goes through the veil to the button beneath.
+    button = element(program, "#settings-button")
+    ActionChains(program.driver).move_to_element(button).pause(0.5).click().perform()
+    wait_until(
+        lambda: js(program, "return document.getElementById('settings-panel').classList.contains('is-open');"),
+        10,
+        message="the settings panel to open",
+    )
+    settle_panel(program)
     with_panel = program.screenshot()
     keep(with_panel, "dim-2-panel-open.png")
     # The panel's heading sits on its own near-opaque background, above the veil.
