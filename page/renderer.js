@@ -54,6 +54,13 @@ const defaultSettings = Object.freeze({
   // World times
   leadingZero: true,
   worldZones: Object.freeze([]),
+  // Comfort
+  motion: 'system',
+  dimAtNight: false,
+  dimFrom: '22:00',
+  dimTo: '07:00',
+  dimLevel: 0.35,
+  pixelShift: false,
 });
 
 // ---- World times: stored values ----
@@ -95,6 +102,21 @@ function withValidWorldSettings(record) {
 
 // ---- end world times ----
 
+// The comfort keys are checked when they load: a value that the page could not
+// have written gives way to the default, so a hand-edited record cannot leave
+// the window dark all day or the clock off screen.
+const TIME_OF_DAY = /^([01]\d|2[0-3]):[0-5]\d$/;
+const isTimeOfDay = (value) => typeof value === 'string' && TIME_OF_DAY.test(value);
+const isBoolean = (value) => typeof value === 'boolean';
+const settingChecks = {
+  motion: (value) => ['system', 'flip', 'fade'].includes(value),
+  dimAtNight: isBoolean,
+  dimFrom: isTimeOfDay,
+  dimTo: isTimeOfDay,
+  dimLevel: (value) => typeof value === 'number' && value >= 0.1 && value <= 1,
+  pixelShift: isBoolean,
+};
+
 function loadSettings() {
   try {
     const text = localStorage.getItem(STORAGE_KEY)
@@ -103,7 +125,11 @@ function loadSettings() {
     const stored = JSON.parse(text);
     // Only a plain object carries settings; null, numbers, strings and arrays add nothing.
     const isRecord = stored !== null && typeof stored === 'object' && !Array.isArray(stored);
-    return withValidWorldSettings({ ...defaultSettings, ...(isRecord ? stored : {}) });
+    const record = { ...defaultSettings, ...(isRecord ? stored : {}) };
+    for (const [key, isValid] of Object.entries(settingChecks)) {
+      if (!isValid(record[key])) record[key] = defaultSettings[key];
+    }
+    return withValidWorldSettings(record);
   } catch {
     return { ...defaultSettings };
   }
@@ -165,6 +191,10 @@ function setAttribute(element, name, value) {
 
 function setHidden(element, hidden) {
   if (element.hidden !== hidden) element.hidden = hidden;
+}
+
+function setStyleProperty(element, name, value) {
+  if (element.style.getPropertyValue(name) !== value) element.style.setProperty(name, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -319,13 +349,16 @@ function updateClock() {
   const state = getClockState(instant);
   const meridiemVisible = format === '12' && showMeridiem;
   updateDigits(state.value);
-  const spoken = state.value.trimStart();
-  setAttribute(clockElement, 'aria-label', meridiemVisible ? `${spoken} ${state.meridiem}` : spoken);
+  // Assistive technology gets the time to the minute: a name that changed every
+  // second would be read out again and again.
+  const spokenTime = state.value.slice(0, 5).trimStart();
+  setAttribute(clockElement, 'aria-label', meridiemVisible ? `${spokenTime} ${state.meridiem}` : spokenTime);
   setText(meridiemElement, meridiemVisible ? state.meridiem : '');
   setHidden(meridiemElement, !meridiemVisible);
   setText(dateElement, state.date);
   setText(timezoneLabel, formatTimezoneLabel(timezone));
   updateWorldTimes(instant);
+  if (settings.dimAtNight || settings.pixelShift) syncComfortClock(instant);
   drawnClockKey = key;
 }
 
@@ -366,6 +399,8 @@ function renderClockValue(value) {
   groups.forEach((group, index) => {
     const groupElement = document.createElement('div');
     groupElement.className = 'clock-group';
+    // The clock's name carries the time; the cards would only spell out digits.
+    groupElement.setAttribute('aria-hidden', 'true');
     for (const character of group) groupElement.append(createDigit(character));
     clockElement.append(groupElement);
     if (index < groups.length - 1) {
@@ -422,6 +457,109 @@ function finishDigitFlip(card, digit) {
 }
 
 // ---------------------------------------------------------------------------
+// Comfort: motion, night dimming and burn-in care
+// ---------------------------------------------------------------------------
+
+const reducedMotionQuery = window.matchMedia('(prefers-reduced-motion: reduce)');
+
+// "system" flips unless the system asks for reduced motion.
+function usesFadeMotion() {
+  return settings.motion === 'fade' || (settings.motion === 'system' && reducedMotionQuery.matches);
+}
+
+function syncMotion() {
+  body.classList.toggle('reduced-motion', usesFadeMotion());
+}
+
+const MINUTE_MS = 60_000;
+const DAY_MS = 24 * 60 * MINUTE_MS;
+const DIM_FADE_MS = MINUTE_MS;
+
+const timeOfDayMs = (text) => {
+  const [hours, minutes] = text.split(':').map(Number);
+  return (hours * 60 + minutes) * MINUTE_MS;
+};
+
+// Brightness of the whole window at `instant`, by the machine's own clock
+// whatever zone the clock shows: 1 outside the night span, `dimLevel` inside
+// it, fading linearly over its first and its last minute. The span may cross
+// midnight; equal times make it empty.
+function nightBrightness(instant) {
+  if (!settings.dimAtNight) return 1;
+  const start = timeOfDayMs(settings.dimFrom);
+  const length = (timeOfDayMs(settings.dimTo) - start + DAY_MS) % DAY_MS;
+  const now = ((instant.getHours() * 60 + instant.getMinutes()) * 60 + instant.getSeconds()) * 1000;
+  const into = (now - start + DAY_MS) % DAY_MS;
+  if (into >= length) return 1;
+  const depth = Math.min(1, into / DIM_FADE_MS, (length - into) / DIM_FADE_MS);
+  return 1 - depth * (1 - settings.dimLevel);
+}
+
+// The burn-in drift is a closed walk over the 2 px grid of a box reaching 8 px
+// each way: along the rows in a snake and back the same way, one grid step a
+// minute, so consecutive minutes (also where the walk starts over) differ by
+// one step. It follows the epoch minute, so a reload does not make it jump.
+const SHIFT_STEP_PX = 2;
+const SHIFT_REACH_PX = 8;
+const shiftWalk = (() => {
+  const side = (2 * SHIFT_REACH_PX) / SHIFT_STEP_PX + 1;
+  const offset = (cell) => cell * SHIFT_STEP_PX - SHIFT_REACH_PX;
+  const forth = [];
+  for (let row = 0; row < side; row += 1) {
+    for (let cell = 0; cell < side; cell += 1) {
+      forth.push([offset(row % 2 === 0 ? cell : side - 1 - cell), offset(row)]);
+    }
+  }
+  return [...forth, ...forth.slice(1, -1).reverse()];
+})();
+
+function pixelShiftOffset(instant) {
+  return shiftWalk[Math.floor(instant.getTime() / MINUTE_MS) % shiftWalk.length];
+}
+
+// The time-dependent half: the refresh runs it once a second while dimming or
+// the drift is on; settings changes run it through `syncPresentation`.
+function syncComfortClock(instant) {
+  const dim = 1 - nightBrightness(instant);
+  body.classList.toggle('night-dim', dim > 0);
+  if (dim > 0) setStyleProperty(body, '--night-dim', String(Number(dim.toFixed(4))));
+  const [x, y] = settings.pixelShift ? pixelShiftOffset(instant) : [0, 0];
+  body.classList.toggle('pixel-shift', Boolean(settings.pixelShift));
+  if (settings.pixelShift) {
+    setStyleProperty(body, '--shift-x', `${x}px`);
+    setStyleProperty(body, '--shift-y', `${y}px`);
+  }
+}
+
+function syncComfortControls() {
+  byId('dim-from').value = settings.dimFrom;
+  byId('dim-to').value = settings.dimTo;
+  const level = Math.round(settings.dimLevel * 100);
+  byId('dim-level').value = String(level);
+  setText(byId('dim-level-value'), `${level}%`);
+  const dimOff = !settings.dimAtNight;
+  setDisabled(byId('dim-from'), byId('dim-times-setting'), dimOff);
+  byId('dim-to').disabled = dimOff;
+  setDisabled(byId('dim-level'), byId('dim-level-setting'), dimOff);
+}
+
+function attachComfortListeners() {
+  for (const [id, key] of [['dim-from', 'dimFrom'], ['dim-to', 'dimTo']]) {
+    const input = byId(id);
+    // A half-typed time is not stored; leaving the field shows the stored one again.
+    input.addEventListener('change', () => {
+      if (isTimeOfDay(input.value)) updateSetting(key, input.value);
+    });
+    input.addEventListener('blur', () => {
+      if (input.value !== settings[key]) input.value = settings[key];
+    });
+  }
+  const level = byId('dim-level');
+  level.addEventListener('input', () => updateSetting('dimLevel', Number(level.value) / 100));
+  reducedMotionQuery.addEventListener('change', syncMotion);
+}
+
+// ---------------------------------------------------------------------------
 // Settings panel controls
 // ---------------------------------------------------------------------------
 
@@ -429,6 +567,7 @@ const choiceGroups = [
   ['[data-format]', 'format', 'format'],
   ['[data-theme-choice]', 'themeChoice', 'theme'],
   ['[data-font-choice]', 'fontChoice', 'clockFont'],
+  ['[data-motion-choice]', 'motionChoice', 'motion'],
 ];
 
 const settingToggles = [
@@ -438,6 +577,8 @@ const settingToggles = [
   ['date-toggle', 'showDate'],
   ['keep-date-toggle', 'keepDateVisible'],
   ['leading-zero-toggle', 'leadingZero'],
+  ['dim-toggle', 'dimAtNight'],
+  ['pixel-shift-toggle', 'pixelShift'],
 ];
 
 const colorInputs = [
@@ -472,6 +613,8 @@ function syncPresentation() {
     settings.theme === 'custom' && settings.customBackgroundImage !== '');
   body.style.setProperty('--clock-scale', String(settings.clockSize / 100));
   body.style.setProperty('--date-size', `${settings.dateSize}px`);
+  syncMotion();
+  syncComfortClock(new Date());
 }
 
 function setDisabled(control, container, disabled) {
@@ -481,12 +624,16 @@ function setDisabled(control, container, disabled) {
 
 function syncControls() {
   for (const [selector, dataKey, settingKey] of choiceGroups) {
-    for (const button of document.querySelectorAll(selector)) {
+    const buttons = [...document.querySelectorAll(selector)];
+    // One stop per group for Tab, on the chosen button (the first when none is).
+    const chosen = Math.max(0, buttons.findIndex((button) => button.dataset[dataKey] === settings[settingKey]));
+    buttons.forEach((button, index) => {
       const active = button.dataset[dataKey] === settings[settingKey];
       button.classList.toggle('active', active);
       button.setAttribute('role', 'radio');
       button.setAttribute('aria-checked', String(active));
-    }
+      button.tabIndex = index === chosen ? 0 : -1;
+    });
   }
 
   for (const [id, key] of settingToggles) byId(id).checked = Boolean(settings[key]);
@@ -516,6 +663,7 @@ function syncControls() {
   setHidden(removeImageButton, !settings.customBackgroundImage);
 
   syncWorldZoneControls();
+  syncComfortControls();
   syncPresentation();
 }
 
@@ -814,12 +962,17 @@ function togglePanel(target) {
   body.classList.remove('ui-idle');
   clearTimeout(idleTimer);
   idleTimer = undefined;
-  if (!open) scheduleIdle();
+  if (open) focusIntoPanel(target);
+  else {
+    returnFocusFromPanels();
+    scheduleIdle();
+  }
 }
 
 function closePanels() {
   for (const [panel, button] of panelControls) setPanelOpen(panel, button, false);
   panelScrim.classList.remove('is-visible');
+  returnFocusFromPanels();
   scheduleIdle();
 }
 
@@ -868,6 +1021,100 @@ function handleKeydown(event) {
   if (event.key === 'Escape' && isPanelOpen()) closePanels();
 }
 
+// ---------------------------------------------------------------------------
+// Keyboard and screen reader: panels hold the focus while open, choice groups
+// move with the arrow keys, switches are named by their rows.
+// ---------------------------------------------------------------------------
+
+// The button that opened the panel that is open, to take the focus back.
+let panelOpener = null;
+
+function openPanel() {
+  return panelControls.find(([panel]) => panel.classList.contains('is-open'))?.[0] ?? null;
+}
+
+// What Tab can reach inside a container: enabled, laid out, not taken out of
+// the tab order (the unchosen buttons of a choice group are).
+function tabStopsIn(container) {
+  return [...container.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')]
+    .filter((element) => !element.disabled && element.tabIndex >= 0 && element.getClientRects().length > 0);
+}
+
+function focusIntoPanel(panel) {
+  panelOpener = panelControls.find(([candidate]) => candidate === panel)[1];
+  tabStopsIn(panel)[0]?.focus({ preventScroll: true });
+}
+
+// Closing a panel that held the focus gives it back to the panel's button; a
+// focus elsewhere (the button itself, a click outside) stays where it is.
+function returnFocusFromPanels() {
+  const focused = document.activeElement;
+  const inPanel = focused === body || focused === null
+    || panelControls.some(([panel]) => panel.contains(focused));
+  if (panelOpener && inPanel) panelOpener.focus({ preventScroll: true });
+  panelOpener = null;
+}
+
+function keepTabInPanel(event) {
+  const panel = openPanel();
+  if (!panel) return;
+  const stops = tabStopsIn(panel);
+  if (stops.length === 0) return;
+  const focused = document.activeElement;
+  const inside = panel.contains(focused);
+  if (event.shiftKey && (!inside || focused === stops[0])) {
+    event.preventDefault();
+    stops.at(-1).focus();
+  } else if (!event.shiftKey && (!inside || focused === stops.at(-1))) {
+    event.preventDefault();
+    stops[0].focus();
+  }
+}
+
+const RADIO_STEPS = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+
+// Arrow keys, Home and End choose within a choice group, as radio buttons do.
+function moveInChoiceGroup(event, button) {
+  const group = [...button.parentElement.querySelectorAll('[role="radio"]')];
+  const index = group.indexOf(button);
+  let next;
+  if (Object.hasOwn(RADIO_STEPS, event.key)) next = (index + RADIO_STEPS[event.key] + group.length) % group.length;
+  else if (event.key === 'Home') next = 0;
+  else if (event.key === 'End') next = group.length - 1;
+  else return;
+  event.preventDefault();
+  group[next].focus();
+  group[next].click();
+}
+
+function handleAccessKeys(event) {
+  const target = event.target;
+  if (event.key === 'Tab') keepTabInPanel(event);
+  else if (target instanceof Element && target.matches('[role="radio"]')) moveInChoiceGroup(event, target);
+  else if (event.key === 'Enter' && target instanceof Element && target.matches('.switch input[type="checkbox"]')) {
+    event.preventDefault();
+    target.click();
+  }
+}
+
+// Each switch is a checkbox laid over its track: it takes its name from the
+// title of its row and its description from the line below the title. The name
+// is copied rather than referenced: checkers count a referenced title that is
+// scrolled out of the panel as no name at all.
+function labelSwitches() {
+  for (const input of document.querySelectorAll('.switch input[type="checkbox"]')) {
+    input.setAttribute('role', 'switch');
+    const row = input.closest('.setting-row');
+    const title = row?.querySelector('.setting-label');
+    const description = row?.querySelector('.setting-description');
+    if (title) input.setAttribute('aria-label', title.textContent);
+    if (description) {
+      if (!description.id) description.id = `${input.id}-description`;
+      input.setAttribute('aria-describedby', description.id);
+    }
+  }
+}
+
 function attachChromeListeners() {
   for (const button of document.querySelectorAll('[data-app-link]')) {
     button.addEventListener('click', () => openAppLink(button.dataset.appLink));
@@ -887,6 +1134,7 @@ function attachChromeListeners() {
   window.addEventListener('blur', concealInterface);
   window.addEventListener('focus', revealInterface);
   document.addEventListener('keydown', handleKeydown);
+  document.addEventListener('keydown', handleAccessKeys);
   window.addEventListener('scroll', () => {
     if (window.scrollX !== 0 || window.scrollY !== 0) window.scrollTo(0, 0);
   }, { passive: true });
@@ -925,7 +1173,9 @@ setInterval(updateClock, REFRESH_INTERVAL_MS);
 scheduleIdle();
 initializeNativeFeatures();
 attachSettingsListeners();
+attachComfortListeners();
 attachChromeListeners();
+labelSwitches();
 window.addEventListener('resize', () => setTimeout(syncFullscreenButton, FULLSCREEN_CHECK_DELAY_MS));
 window.addEventListener('pagehide', saveSettings);
 if (window.tockwell) {

@@ -21,9 +21,9 @@ test('half past midnight in the chosen zone: 12 h reads 12 AM, 24 h reads 00', a
   // 15:30 UTC is 00:30 the next day in Tokyo.
   const time = Date.UTC(2026, 8, 5, 15, 30, 7);
   const cases = [
-    [{ format: '12' }, { digits: '123007', label: '12:30:07 AM', meridiem: 'AM', meridiemHidden: false }],
-    [{ format: '24' }, { digits: '003007', label: '00:30:07', meridiem: '', meridiemHidden: true }],
-    [{ format: '12', showMeridiem: false }, { digits: '123007', label: '12:30:07', meridiem: '', meridiemHidden: true }],
+    [{ format: '12' }, { digits: '123007', label: '12:30 AM', meridiem: 'AM', meridiemHidden: false }],
+    [{ format: '24' }, { digits: '003007', label: '00:30', meridiem: '', meridiemHidden: true }],
+    [{ format: '12', showMeridiem: false }, { digits: '123007', label: '12:30', meridiem: '', meridiemHidden: true }],
     [{ format: '24', showSeconds: false }, { digits: '0030', label: '00:30', meridiem: '', meridiemHidden: true }],
   ];
   for (const [record, expected] of cases) {
@@ -70,13 +70,14 @@ test('a change of zone, hour format or date format shows at once and stays curre
   assert.equal(state.digits, '140000');
   assert.equal(state.zone, 'Dubai time');
   await operate(page, '[data-format="12"]');
-  assert.equal((await shown(page)).label, '02:00:00 PM');
+  assert.equal((await shown(page)).label, '02:00 PM');
   await operate(page, '#date-format-select', 'iso');
   assert.equal((await shown(page)).date, '2026-09-06');
   // Each refresh formats the current instant.
   await page.clock.runFor(61_000);
   state = await shown(page);
-  assert.equal(state.label, '02:01:01 PM');
+  assert.equal(state.digits, '020101');
+  assert.equal(state.label, '02:01 PM');
   await context.close();
 });
 

@@ -123,7 +123,8 @@ test('a failed set_preference restores the switch and the panel scroll position'
   });
   await waitFor(page, () => document.getElementById('open-fullscreen-toggle').checked);
   await openSettings(page);
-  await page.$eval('.settings-content', (el) => { el.scrollTop = el.scrollHeight; });
+  // Well down the panel, with the switch in view so the click itself scrolls nothing.
+  await page.$eval('#startup-toggle', (el) => el.scrollIntoView({ block: 'center' }));
   const scrollTop = await page.$eval('.settings-content', (el) => el.scrollTop);
   assert.ok(scrollTop > 100);
   await page.click('#startup-toggle');

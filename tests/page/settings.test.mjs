@@ -9,7 +9,8 @@ const KEYS = ['format', 'showMeridiem', 'blinkSeparators', 'showSeconds', 'showD
   'customBackgroundColor', 'customBackgroundImage', 'customBackgroundImageName', 'clockSize', 'dateSize',
   // World times
   'leadingZero', 'worldZones',
-];
+  // Comfort
+  'motion', 'dimAtNight', 'dimFrom', 'dimTo', 'dimLevel', 'pixelShift'];
 
 const LEGACY = 'rurazodoz-settings';
 const KEY = 'tockwell-settings';
@@ -28,6 +29,7 @@ test('first start: defaults with the local zone, saved whole at the first unload
     customClockColor: '#111832', customNumbersColor: '#e9efff', customBackgroundColor: '#0b1020',
     customBackgroundImage: '', customBackgroundImageName: '', clockSize: 100, dateSize: 14,
     leadingZero: true, worldZones: [],
+    motion: 'system', dimAtNight: false, dimFrom: '22:00', dimTo: '07:00', dimLevel: 0.35, pixelShift: false,
   });
   await context.close();
 });

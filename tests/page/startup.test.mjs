@@ -81,7 +81,7 @@ test('the first cards show the stored zone at rest, without a flip', async () =>
     assert.equal(card.changing, false);
     assert.deepEqual(card.texts, [card.value, card.value, card.value, card.value]);
   }
-  assert.equal(await page.getAttribute('#clock', 'aria-label'), '08:34:56');
+  assert.equal(await page.getAttribute('#clock', 'aria-label'), '08:34');
   await context.close();
 });
 
