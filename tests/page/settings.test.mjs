@@ -6,7 +6,9 @@ const openPage = useBrowser();
 
 const KEYS = ['format', 'showMeridiem', 'blinkSeparators', 'showSeconds', 'showDate', 'dateFormat',
   'keepDateVisible', 'timezone', 'theme', 'clockFont', 'customClockColor', 'customNumbersColor',
-  'customBackgroundColor', 'customBackgroundImage', 'customBackgroundImageName', 'clockSize', 'dateSize'];
+  'customBackgroundColor', 'customBackgroundImage', 'customBackgroundImageName', 'clockSize', 'dateSize',
+  // Extra keys after the seventeen: the keep-awake switch and whether the zone is the local one.
+  'keepScreenAwake', 'timezoneIsLocal'];
 
 const LEGACY = 'rurazodoz-settings';
 const KEY = 'tockwell-settings';
@@ -24,6 +26,7 @@ test('first start: defaults with the local zone, saved whole at the first unload
     dateFormat: 'long', keepDateVisible: false, timezone: 'Asia/Manila', theme: 'dark', clockFont: 'default',
     customClockColor: '#111832', customNumbersColor: '#e9efff', customBackgroundColor: '#0b1020',
     customBackgroundImage: '', customBackgroundImageName: '', clockSize: 100, dateSize: 14,
+    keepScreenAwake: true, timezoneIsLocal: true,
   });
   await context.close();
 });
