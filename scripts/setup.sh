@@ -12,6 +12,10 @@ packages=(
   chromium xvfb xauth openbox webkit2gtk-driver
   python3-selenium python3-pytest python3-gi python3-pil gir1.2-glib-2.0
   xdotool wmctrl x11-utils imagemagick dbus dbus-x11 desktop-file-utils fonts-dejavu-core at-spi2-core
+  libglib2.0-bin
+  # Real desktops in the tests: a Wayland compositor with its screenshot and key
+  # tools and a bar, X11 panels with a tray, and a faked clock.
+  sway grim wtype waybar xfce4-panel trayer faketime
 )
 # Node.js may come with the machine rather than from Debian; take Debian's only when none is there.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
