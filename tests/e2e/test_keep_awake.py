@@ -10,7 +10,8 @@ from pathlib import Path
 import pytest
 
 from conftest import wait_until
-from helpers_page import click_switch, is_fullscreen, open_settings, page_ready, stored_settings
+from helpers_page import (click_switch, is_fullscreen, open_settings, page_ready, stored_settings,
+                          stored_under)
 from helpers_shell import write_preferences
 
 SERVICE = Path(__file__).resolve().parents[1] / "inhibit" / "screen_service.py"
@@ -105,8 +106,13 @@ def test_the_switch_stored_off_never_holds_the_screen(launch_program, home, disp
     open_settings(program)
     click_switch(program, "keep-awake-toggle")
     screen_saver.wait_for(["Inhibit", "UnInhibit"])
+    # WebKit writes local storage lazily: restart once the record is on disk.
+    text = program.driver.execute_script("return localStorage.getItem('tockwell-settings');")
+    wait_until(lambda: stored_under(home.data_dir / "webview", text), 30,
+               message="the settings record on disk")
     # A restart with the switch off: the page tells the shell at once.
     program.restart()
+    program.window()
     page_ready(program)
     wait_until(lambda: stored_settings(program)["keepScreenAwake"] is False, 10,
                message="the stored switch")
