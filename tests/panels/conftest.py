@@ -9,18 +9,20 @@ by the bus and writes under HOME. Run with Debian's Python:
 """
 
 import io
+import json
 import os
 import shutil
-import signal
 import subprocess
-import time
+import sys
 from pathlib import Path
 
 import pytest
 from PIL import Image
 
-REPO = Path(__file__).resolve().parents[2]
-APP_ID = "dev.quarn.tockwell"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from desktop_common import (APP_ID, name_owned, registered_items, release_binary,  # noqa: E402
+                            stop, wait_until)
+
 PANEL_SIZE = 30
 
 # One panel along the top edge holding only the status tray.
@@ -44,35 +46,6 @@ PANEL_XML = f"""<?xml version="1.0" encoding="UTF-8"?>
   </property>
 </channel>
 """
-
-
-def wait_until(predicate, timeout, interval=0.1, message="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout}s waiting for {message}")
-        time.sleep(interval)
-
-
-def release_binary():
-    override = os.environ.get("TOCKWELL_RELEASE_BINARY")
-    path = Path(override) if override else REPO / "build/release/shell/platform/gtk/tockwell"
-    if not (path.is_file() and os.access(path, os.X_OK)):
-        pytest.fail(f"no program at {path}: run scripts/build.sh first", pytrace=False)
-    return path.resolve()
-
-
-def _stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 class Desktop:
@@ -138,22 +111,16 @@ class Desktop:
                    message="the panel's tray watcher: " + self.log("panel"))
 
     def name_owned(self, name):
-        out = self.run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                       "--object-path", "/org/freedesktop/DBus", "--method",
-                       "org.freedesktop.DBus.NameHasOwner", name, check=False).stdout
-        return "true" in out
+        return name_owned(self.run, name)
 
     def registered_items(self):
-        return self.run("gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
-                        "--object-path", "/StatusNotifierWatcher", "--method",
-                        "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
-                        "RegisteredStatusNotifierItems", check=False).stdout
+        return registered_items(self.run)
 
     def stop(self):
         for name in ("program", "panel", "openbox", "bus", "xvfb"):
             process = self.processes.get(name)
             if process is not None:
-                _stop(process)
+                stop(process)
 
     # -- what the tests do and look at
 
@@ -217,7 +184,6 @@ def launch(desktop):
         data.mkdir(parents=True, exist_ok=True)
         record = {"minimizeToTray": False, "startAtLogin": False, "openFullscreen": False,
                   **preferences}
-        import json
         (data / "preferences.json").write_text(json.dumps(record, indent=2))
         return desktop.spawn("program", [str(release_binary())])
     return start

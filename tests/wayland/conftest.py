@@ -13,37 +13,20 @@ import os
 import pwd
 import shutil
 import subprocess
+import sys
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
 from PIL import Image
 
-REPO = Path(__file__).resolve().parents[2]
-APP_ID = "dev.quarn.tockwell"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from desktop_common import (APP_ID, name_owned, registered_items, release_binary,  # noqa: E402
+                            stop, wait_until)
+
 USER = "tkw-wayland"
 OUTPUT = (1440, 900)
 BAR_HEIGHT = 30
-
-
-def wait_until(predicate, timeout, interval=0.1, message="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout}s waiting for {message}")
-        time.sleep(interval)
-
-
-def release_binary():
-    override = os.environ.get("TOCKWELL_RELEASE_BINARY")
-    path = Path(override) if override else REPO / "build/release/shell/platform/gtk/tockwell"
-    if not (path.is_file() and os.access(path, os.X_OK)):
-        pytest.fail(f"no program at {path}: run scripts/build.sh first", pytrace=False)
-    return path.resolve()
 
 
 def _account():
@@ -137,28 +120,14 @@ class Session:
         wait_until(self.watcher_up, 30, message="waybar's tray watcher: " + self.log("waybar"))
 
     def watcher_up(self):
-        out = self.run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                       "--object-path", "/org/freedesktop/DBus",
-                       "--method", "org.freedesktop.DBus.NameHasOwner",
-                       "org.kde.StatusNotifierWatcher", check=False).stdout
-        return "true" in out
+        return name_owned(self.run, "org.kde.StatusNotifierWatcher")
 
     def registered_items(self):
-        out = self.run("gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
-                       "--object-path", "/StatusNotifierWatcher", "--method",
-                       "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
-                       "RegisteredStatusNotifierItems", check=False).stdout
-        return out
+        return registered_items(self.run)
 
     def stop(self):
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop(process)
 
     # -- what the tests look at
 
@@ -260,10 +229,4 @@ def launch(session):
 
     yield start
     for program in started:
-        if program.process.poll() is None:
-            program.process.terminate()
-            try:
-                program.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                program.process.kill()
-                program.process.wait()
+        stop(program.process)
