@@ -13,7 +13,8 @@ class KeepAwakeTest : public test::AppFixture {
   // Set-up, then the page's word at its start: the switch is on.
   void start_with_page(bool enabled = true) {
     start();
-    ASSERT_TRUE(call("set_keep_awake", enabled ? R"({"enabled":true})" : R"({"enabled":false})").ok());
+    ASSERT_TRUE(
+        call("set_keep_awake", enabled ? R"({"enabled":true})" : R"({"enabled":false})").ok());
   }
 };
 
@@ -102,8 +103,8 @@ TEST_F(KeepAwakeTest, ThePagesSwitchTurnsItOffAndOnThroughItsCommand) {
 
 TEST_F(KeepAwakeTest, CommandArgumentsAreDecodedStrictly) {
   start();
-  for (const char* args : {"{}", R"({"enabled":"false"})", R"({"enabled":0})", R"({"enabled":null})",
-                           "[true]", "true"}) {
+  for (const char* args : {"{}", R"({"enabled":"false"})", R"({"enabled":0})",
+                           R"({"enabled":null})", "[true]", "true"}) {
     EXPECT_FALSE(call("set_keep_awake", args).ok()) << args;
   }
   EXPECT_FALSE(app().state()->keepAwake.enabled());

@@ -20,8 +20,8 @@ void say(const std::string& line) {
 struct Driver {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::unique_ptr<tkw::gtk::BusScreenInhibitor> screen =
-      std::make_unique<tkw::gtk::BusScreenInhibitor>(
-          "Tockwell", tkw::gtk::inhibit_routes_for_this_session());
+      std::make_unique<tkw::gtk::BusScreenInhibitor>("Tockwell",
+                                                     tkw::gtk::inhibit_routes_for_this_session());
 };
 
 gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {

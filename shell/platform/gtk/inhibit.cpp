@@ -105,11 +105,11 @@ void BusScreenInhibitor::ask(std::size_t route_index) {
     g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(reason_.c_str()));
     // No parent window: Wayland would need an exported handle, and the
     // request concerns the whole session anyway.
-    g_dbus_connection_call(bus_, kPortalName, kPortalPath, kPortalInhibit, "Inhibit",
-                           g_variant_new("(su@a{sv})", "", kPortalIdleFlag,
-                                         g_variant_builder_end(&options)),
-                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                           cancellable_, on_reply, this);
+    g_dbus_connection_call(
+        bus_, kPortalName, kPortalPath, kPortalInhibit, "Inhibit",
+        g_variant_new("(su@a{sv})", "", kPortalIdleFlag, g_variant_builder_end(&options)),
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_, on_reply,
+        this);
   }
 }
 
@@ -154,9 +154,9 @@ void BusScreenInhibitor::let_go(const Held& held) {
                            g_variant_new("(u)", held.cookie), nullptr, G_DBUS_CALL_FLAGS_NONE,
                            kCallTimeoutMs, nullptr, nullptr, nullptr);
   } else {
-    g_dbus_connection_call(bus_, kPortalName, held.handle.c_str(), kPortalRequest, "Close",
-                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                           nullptr, nullptr);
+    g_dbus_connection_call(bus_, kPortalName, held.handle.c_str(), kPortalRequest, "Close", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr,
+                           nullptr);
   }
 }
 
