@@ -22,6 +22,7 @@ if (window.__tockwellBridge) {
       call('choose_background_image').then((image) =>
         image ? { name: image.name, url: bridge.convertFileSrc(image.path) } : null),
     clearBackgroundImage: () => call('clear_background_image'),
+    setKeepAwake: (enabled) => call('set_keep_awake', { enabled }),
   };
 }
 
@@ -31,7 +32,10 @@ if (window.__tockwellBridge) {
 
 const STORAGE_KEY = 'tockwell-settings';
 const LEGACY_STORAGE_KEY = 'rurazodoz-settings';
-const localTimezone = new Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+// The system's zone. It can change while the page runs (a move, a trip); see
+// followLocalTimezone.
+const detectLocalTimezone = () => new Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+let localTimezone = detectLocalTimezone();
 
 const defaultSettings = Object.freeze({
   format: '12',
@@ -61,6 +65,12 @@ const defaultSettings = Object.freeze({
   dimTo: '07:00',
   dimLevel: 0.35,
   pixelShift: false,
+  // Extra keys: an older page keeps them untouched and reads the rest as before.
+  keepScreenAwake: true,
+  // `timezone` still holds an IANA id; this says it stands for the system's
+  // zone, so the record follows the system rather than pinning the zone it
+  // was saved in.
+  timezoneIsLocal: true,
 });
 
 // ---- World times: stored values ----
@@ -117,6 +127,30 @@ const settingChecks = {
   pixelShift: isBoolean,
 };
 
+
+function isUsableZone(zone) {
+  if (typeof zone !== 'string' || zone === '') return false;
+  try {
+    new Intl.DateTimeFormat('en-US', { timeZone: zone });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A record saved before `timezoneIsLocal` existed cannot tell a chosen zone
+// from a detected one: it counts as local when it matches the system's zone
+// now. A zone the formatter rejects (an edited record) would stop every
+// refresh: the local zone stands in for it.
+function resolveLocalZone(record, stored) {
+  const isLocal = !isUsableZone(record.timezone) || (typeof stored.timezoneIsLocal === 'boolean'
+    ? stored.timezoneIsLocal
+    : record.timezone === localTimezone);
+  record.timezoneIsLocal = isLocal;
+  if (isLocal) record.timezone = localTimezone;
+  return record;
+}
+
 function loadSettings() {
   try {
     const text = localStorage.getItem(STORAGE_KEY)
@@ -125,11 +159,12 @@ function loadSettings() {
     const stored = JSON.parse(text);
     // Only a plain object carries settings; null, numbers, strings and arrays add nothing.
     const isRecord = stored !== null && typeof stored === 'object' && !Array.isArray(stored);
-    const record = { ...defaultSettings, ...(isRecord ? stored : {}) };
+    const own = isRecord ? stored : {};
+    const record = { ...defaultSettings, ...own };
     for (const [key, isValid] of Object.entries(settingChecks)) {
       if (!isValid(record[key])) record[key] = defaultSettings[key];
     }
-    return withValidWorldSettings(record);
+    return resolveLocalZone(withValidWorldSettings(record), own);
   } catch {
     return { ...defaultSettings };
   }
@@ -205,6 +240,7 @@ const IDLE_DELAY_MS = 2800;
 const FLIP_DURATION_MS = 390;
 const REFRESH_INTERVAL_MS = 100;
 const FULLSCREEN_CHECK_DELAY_MS = 50;
+const LOCAL_ZONE_CHECK_MS = 30000;
 
 const noPreferences = () => ({ minimizeToTray: false, startAtLogin: false, openFullscreen: false });
 
@@ -330,6 +366,41 @@ function populateTimezones() {
   timezoneSelect.value = settings.timezone;
 }
 
+function chooseTimezone(zone) {
+  settings.timezoneIsLocal = zone === localTimezone;
+  updateSetting('timezone', zone);
+}
+
+// Picks up a change of the system's zone: the zone list and label follow it,
+// and so does the clock unless the user chose a zone.
+function followLocalTimezone() {
+  const zone = detectLocalTimezone();
+  if (zone === localTimezone) return;
+  localTimezone = zone;
+  timezoneNames[0][1] = zone;
+  if (settings.timezoneIsLocal) {
+    settings.timezone = zone;
+    saveSettings();
+  }
+  populateTimezones();
+  updateClock();
+}
+
+// A wall clock that moved unlike the monotonic one means a resume or a clock
+// change: the zone may have changed with it.
+const TIME_JUMP_MS = 2000;
+let lastWallTime = Date.now();
+let lastMonotonicTime = performance.now();
+
+function noticeTimeJump() {
+  const wall = Date.now();
+  const monotonic = performance.now();
+  const drift = (wall - lastWallTime) - (monotonic - lastMonotonicTime);
+  lastWallTime = wall;
+  lastMonotonicTime = monotonic;
+  if (Math.abs(drift) > TIME_JUMP_MS) followLocalTimezone();
+}
+
 function formatTimezoneLabel(zone) {
   if (zone === localTimezone) return 'Local time';
   const row = timezoneNames.find(([, id]) => id === zone);
@@ -342,6 +413,7 @@ function formatTimezoneLabel(zone) {
 let drawnClockKey = '';
 
 function updateClock() {
+  noticeTimeJump();
   const instant = new Date();
   const { format, timezone, dateFormat, showSeconds, showMeridiem, leadingZero } = settings;
   const key = `${Math.floor(instant.getTime() / 1000)}|${format}|${timezone}|${dateFormat}|${showSeconds}|${showMeridiem}|${leadingZero}`;
@@ -579,6 +651,7 @@ const settingToggles = [
   ['leading-zero-toggle', 'leadingZero'],
   ['dim-toggle', 'dimAtNight'],
   ['pixel-shift-toggle', 'pixelShift'],
+  ['keep-awake-toggle', 'keepScreenAwake'],
 ];
 
 const colorInputs = [
@@ -761,7 +834,7 @@ function attachSettingsListeners() {
     slider.addEventListener('input', () => updateSetting(key, Number(slider.value)));
   }
   dateFormatSelect.addEventListener('change', () => updateSetting('dateFormat', dateFormatSelect.value));
-  timezoneSelect.addEventListener('change', () => updateSetting('timezone', timezoneSelect.value));
+  timezoneSelect.addEventListener('change', () => chooseTimezone(timezoneSelect.value));
   for (const [input, , key] of colorInputs) {
     input.addEventListener('input', () => updateSetting(key, input.value.toLowerCase()));
   }
@@ -772,6 +845,7 @@ function attachSettingsListeners() {
     const toggle = byId(id);
     toggle.addEventListener('change', () => updateAppPreference(key, toggle.checked, toggle));
   }
+  byId('keep-awake-toggle').addEventListener('change', syncKeepAwake);
   attachWorldZoneListeners();
 }
 
@@ -1161,6 +1235,14 @@ async function initializeNativeFeatures() {
   syncSystemControls();
 }
 
+// The switch lives in the page's settings; the shell holds the screen only
+// while it is on. Told at start-up and at every change: a failure leaves the
+// shell as it was, on by default.
+function syncKeepAwake() {
+  if (!window.tockwell) return;
+  Promise.resolve(window.tockwell.setKeepAwake(Boolean(settings.keepScreenAwake))).catch(() => {});
+}
+
 // ---------------------------------------------------------------------------
 // Start-up
 // ---------------------------------------------------------------------------
@@ -1170,8 +1252,11 @@ syncControls();
 renderClockValue(getClockState().value);
 updateClock();
 setInterval(updateClock, REFRESH_INTERVAL_MS);
+setInterval(followLocalTimezone, LOCAL_ZONE_CHECK_MS);
+document.addEventListener('visibilitychange', followLocalTimezone);
 scheduleIdle();
 initializeNativeFeatures();
+syncKeepAwake();
 attachSettingsListeners();
 attachComfortListeners();
 attachChromeListeners();

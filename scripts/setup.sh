@@ -14,6 +14,10 @@ packages=(
   xdotool wmctrl x11-utils imagemagick dbus dbus-x11 desktop-file-utils fonts-dejavu-core at-spi2-core
   # the faces the page names (the package recommends them) and the package checks
   fonts-inter fonts-dancingscript lintian appstream man-db
+  libglib2.0-bin
+  # Real desktops in the tests: a Wayland compositor with its screenshot and key
+  # tools and a bar, an X11 panel with a status tray, and a faked wall clock.
+  sway grim wtype waybar xfce4-panel faketime
 )
 # Node.js may come with the machine rather than from Debian; take Debian's only when none is there.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -4,6 +4,8 @@
 #   page   the page in headless Chromium (node's test runner)
 #   tray   the tray library on a private session bus (CTest tests named tray*)
 #   e2e    the real program under Xvfb, driven through WebKitWebDriver (pytest)
+#   wayland  the real program under headless sway with waybar (pytest)
+#   panels the tray icon in xfce4-panel on Xvfb, real clicks (pytest)
 #   crash  files stay whole when the writer is killed mid-save (pytest)
 #   fuzz   libFuzzer targets for the file readers and both URL schemes, each for a
 #          bounded time (clang, sanitizers)
@@ -95,6 +97,24 @@ elif [ "$built" -eq 0 ]; then
   record e2e FAIL "not run: the build failed"
 else
   run_layer e2e 1800 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+fi
+
+# wayland: the real program under headless sway, with waybar as its tray host.
+if ! compgen -G "tests/wayland/test_*.py" >/dev/null; then
+  record wayland SKIP "no tests in tests/wayland yet"
+elif [ "$built" -eq 0 ]; then
+  record wayland FAIL "not run: the build failed"
+else
+  run_layer wayland 900 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/wayland
+fi
+
+# panels: the tray icon in a real panel (xfce4-panel's status tray), clicked with xdotool.
+if ! compgen -G "tests/panels/test_*.py" >/dev/null; then
+  record panels SKIP "no tests in tests/panels yet"
+elif [ "$built" -eq 0 ]; then
+  record panels FAIL "not run: the build failed"
+else
+  run_layer panels 900 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/panels
 fi
 
 # crash: SIGKILL at random moments while the real store code and the program save.

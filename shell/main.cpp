@@ -18,6 +18,7 @@
 #include "dispatcher.h"
 #include "file_dialog.h"
 #include "identity.h"
+#include "inhibit.h"
 #include "main_window.h"
 #include "tray/tray.h"
 #include "url_opener.h"
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
   const auto tray = tkw::gtk::make_tray();
   tkw::gtk::GtkFileDialog file_dialog(window.gtk_window());
   tkw::gtk::GioUrlOpener url_opener;
+  tkw::gtk::BusScreenInhibitor screen(tkw::identity::kDisplayName,
+                                      tkw::gtk::inhibit_routes_for_this_session());
   tkw::xdg::AutostartEntry autostart(std::nullopt, tkw::identity::kDisplayName,
                                      executable_path(argc > 0 ? argv[0] : nullptr),
                                      {tkw::identity::kFromAutostartArg});
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
   platform.url_opener = &url_opener;
   platform.known_folders = &known_folders;
   platform.dispatcher = &dispatcher;
+  platform.screen = &screen;
 
   tkw::App app(platform);
   window.set_handlers(&app, &app);

@@ -107,6 +107,7 @@ Status App::setup(bool from_autostart) {
   }
 
   if (main_window(m.platform) != nullptr) m.present(from_autostart, prefs, saved);
+  m.state->keepAwake.update(m.platform);
   return {};
 }
 
@@ -116,6 +117,8 @@ void App::on_resized() {
   if (!m.state || window == nullptr) return;
   Window& w = *window;
   save_window_state(w, m.state->dataDir);
+  // Fullscreen and minimised changes arrive as resizes.
+  m.state->keepAwake.update(m.platform);
   const auto to_tray = m.minimize_to_tray();
   if (!to_tray || !*to_tray) return;
   // Without a tray host a hidden window could never come back: the
@@ -143,9 +146,17 @@ WindowEventHandler::CloseDecision App::on_close_requested() {
 
 void App::on_exit_requested() {
   Impl& m = *impl_;
+  if (!m.state) return;
+  m.state->keepAwake.stop(m.platform);
   Window* window = main_window(m.platform);
-  if (!m.state || window == nullptr) return;
+  if (window == nullptr) return;
   save_window_state(*window, m.state->dataDir);
+}
+
+void App::on_visibility_changed() {
+  Impl& m = *impl_;
+  if (!m.state) return;
+  m.state->keepAwake.update(m.platform);
 }
 
 void App::invoke(const std::string& name, const std::string& args_json, CommandReply reply) {

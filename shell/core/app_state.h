@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "guarded.h"
+#include "keep_awake.h"
 #include "preferences.h"
 
 namespace tkw {
@@ -17,6 +18,7 @@ struct AppState {
   const std::filesystem::path dataDir;  // absolute; never changes
   Guarded<Preferences> preferences;
   std::atomic<bool> isQuitting{false};  // set by the tray's Exit, never reset
+  KeepAwake keepAwake;                  // UI thread only
 };
 
 }  // namespace tkw

@@ -117,6 +117,11 @@ void clear_background_image(const CommandContext& c, const json&, CommandReply& 
   reply(std::string("true"));
 }
 
+void set_keep_awake(const CommandContext& c, const json& args, CommandReply& reply) {
+  c.state.keepAwake.set_enabled(c.platform, args["enabled"].get<bool>());
+  reply(std::string("null"));
+}
+
 const std::map<std::string, Command, std::less<>>& command_table() {
   static const std::map<std::string, Command, std::less<>> table{
       {"get_app_info", {{}, get_app_info}},
@@ -127,6 +132,7 @@ const std::map<std::string, Command, std::less<>>& command_table() {
       {"open_external", {{{"url", ArgType::String}}, open_external}},
       {"choose_background_image", {{}, choose_background_image}},
       {"clear_background_image", {{}, clear_background_image}},
+      {"set_keep_awake", {{{"enabled", ArgType::Boolean}}, set_keep_awake}},
   };
   return table;
 }

@@ -75,6 +75,8 @@ class WindowEventHandler {
   virtual CloseDecision on_close_requested() = 0;
   // The event loop is about to end, whatever the cause. Never cancels.
   virtual void on_exit_requested() = 0;
+  // The window was shown or hidden (mapped or unmapped), whoever asked.
+  virtual void on_visibility_changed() = 0;
 };
 
 // A command from the page: name + JSON arguments object (as text). The reply
@@ -165,6 +167,19 @@ class KnownFolders {
   virtual Result<std::filesystem::path> roaming_app_data() = 0;
 };
 
+// Keeps the desktop from blanking or locking the screen.
+class ScreenInhibitor {
+ public:
+  virtual ~ScreenInhibitor() = default;
+  // Asks the desktop to keep the screen on until release(). May complete
+  // later; fails at once only when the desktop cannot be asked at all.
+  // Asking again while held is harmless.
+  virtual Status inhibit(const std::string& reason) = 0;
+  // Lets go of the request, also of one still under way. Harmless when
+  // nothing is held.
+  virtual void release() = 0;
+};
+
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
@@ -176,8 +191,8 @@ class Dispatcher {
   virtual void request_exit(int code) = 0;
 };
 
-// Everything the core needs from a backend. `window` may be null (no main
-// window); the other members are always present.
+// Everything the core needs from a backend. `window` and `screen` may be
+// null; the other members are always present.
 struct Platform {
   Window* window = nullptr;
   Tray* tray = nullptr;
@@ -186,6 +201,7 @@ struct Platform {
   UrlOpener* url_opener = nullptr;
   KnownFolders* known_folders = nullptr;
   Dispatcher* dispatcher = nullptr;
+  ScreenInhibitor* screen = nullptr;  // may be null: the screen is never held
 };
 
 }  // namespace tkw

@@ -212,6 +212,25 @@ class FakeKnownFolders final : public KnownFolders {
   CallLog& log_;
 };
 
+class FakeScreenInhibitor final : public ScreenInhibitor {
+ public:
+  explicit FakeScreenInhibitor(CallLog& log) : log_(log) {}
+  bool held = false;
+
+  Status inhibit(const std::string& reason) override {
+    Status s = log_.status("screen.inhibit", "screen.inhibit(" + reason + ")");
+    if (s) held = true;
+    return s;
+  }
+  void release() override {
+    log_.add("screen.release");
+    held = false;
+  }
+
+ private:
+  CallLog& log_;
+};
+
 // A manual clock: posted work runs only when the test advances time.
 class FakeDispatcher final : public Dispatcher {
  public:
@@ -259,11 +278,14 @@ struct FakePlatform {
   FakeUrlOpener opener{log};
   FakeKnownFolders folders{log};
   FakeDispatcher dispatcher{log};
+  FakeScreenInhibitor screen{log};
   bool has_window = true;
 
   Platform platform() {
-    return Platform{
+    Platform p{
         has_window ? &window : nullptr, &tray, &dialog, &autostart, &opener, &folders, &dispatcher};
+    p.screen = &screen;
+    return p;
   }
 };
 

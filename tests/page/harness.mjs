@@ -141,11 +141,14 @@ export function useBrowser() {
  * The default keeps the idle countdown from firing while a test works.
  * bridge: options of the stand-in bridge, or null for a plain browser.
  * storage: local storage entries before the first load.
+ * beforeLoad: async (page, context) run just before the first load.
  */
 export async function openPage(browser, server, {
   timezoneId = 'UTC', time = DEFAULT_TIME, bridge = null, storage = {}, viewport = { width: 1440, height: 900 },
+  beforeLoad = null,
 } = {}) {
-  const context = await browser.newContext({ timezoneId, viewport, locale: 'en-US' });
+  // timezoneId null: the browser's own zone, which a test may then change.
+  const context = await browser.newContext({ ...(timezoneId ? { timezoneId } : {}), viewport, locale: 'en-US' });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
@@ -158,6 +161,7 @@ export async function openPage(browser, server, {
     await page.clock.install({ time: time - 1000 });
     await page.clock.pauseAt(time);
   }
+  if (beforeLoad) await beforeLoad(page, context);
   await page.goto(server.url);
   return { page, context, errors };
 }

@@ -10,7 +10,9 @@ const KEYS = ['format', 'showMeridiem', 'blinkSeparators', 'showSeconds', 'showD
   // World times
   'leadingZero', 'worldZones',
   // Comfort
-  'motion', 'dimAtNight', 'dimFrom', 'dimTo', 'dimLevel', 'pixelShift'];
+  'motion', 'dimAtNight', 'dimFrom', 'dimTo', 'dimLevel', 'pixelShift',
+  // The keep-awake switch and whether the zone is the local one.
+  'keepScreenAwake', 'timezoneIsLocal'];
 
 const LEGACY = 'rurazodoz-settings';
 const KEY = 'tockwell-settings';
@@ -30,6 +32,7 @@ test('first start: defaults with the local zone, saved whole at the first unload
     customBackgroundImage: '', customBackgroundImageName: '', clockSize: 100, dateSize: 14,
     leadingZero: true, worldZones: [],
     motion: 'system', dimAtNight: false, dimFrom: '22:00', dimTo: '07:00', dimLevel: 0.35, pixelShift: false,
+    keepScreenAwake: true, timezoneIsLocal: true,
   });
   await context.close();
 });

@@ -85,16 +85,17 @@ test('the first cards show the stored zone at rest, without a flip', async () =>
   await context.close();
 });
 
-test('with the bridge: ten members, start-up commands and the shell values shown', async () => {
+test('with the bridge: eleven members, start-up commands and the shell values shown', async () => {
   const { page, context, errors } = await openPage({
     bridge: { preferences: { startAtLogin: true } },
   });
   await waitFor(page, () => document.getElementById('about-version').textContent !== 'Tockwell v1.0.0');
   assert.deepEqual(await page.evaluate(() => Object.keys(window.tockwell).sort()), [
     'chooseBackgroundImage', 'clearBackgroundImage', 'getAppInfo', 'getPreferences', 'isFullscreen',
-    'onTrayHideReset', 'onTrayHideStart', 'openExternal', 'setPreference', 'toggleFullscreen',
+    'onTrayHideReset', 'onTrayHideStart', 'openExternal', 'setKeepAwake', 'setPreference', 'toggleFullscreen',
   ]);
-  assert.deepEqual((await calls(page)).map((c) => c.command), ['get_preferences', 'get_app_info', 'is_fullscreen']);
+  assert.deepEqual((await calls(page)).map((c) => c.command),
+    ['get_preferences', 'get_app_info', 'set_keep_awake', 'is_fullscreen']);
   assert.deepEqual(await page.evaluate(() => Object.keys(window.__bridgeControl.listeners)),
     ['window:tray-hide-start', 'window:tray-hide-reset']);
   assert.deepEqual(await page.$$eval('#about-name, #about-version, #about-author', (els) => els.map((e) => e.textContent)),
@@ -120,6 +121,7 @@ test('each member makes its one call with the named arguments, passed unchanged'
     await api.getAppInfo();
     await api.openExternal('https://example.test/home');
     await api.clearBackgroundImage();
+    await api.setKeepAwake(false);
     out.conversions = window.__bridgeControl.conversions;
     window.__bridgeControl.image = null;
     out.cancelled = await api.chooseBackgroundImage();
@@ -144,6 +146,7 @@ test('each member makes its one call with the named arguments, passed unchanged'
     ['get_app_info', {}],
     ['open_external', { url: 'https://example.test/home' }],
     ['clear_background_image', {}],
+    ['set_keep_awake', { enabled: false }],
     ['choose_background_image', {}],
     ['get_app_info', {}],
   ]);

@@ -166,6 +166,8 @@ MainWindow::MainWindow(WebContext& context, Dispatcher& dispatcher, Automation* 
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "map", G_CALLBACK(on_map_changed), this);
+  g_signal_connect(window_, "unmap", G_CALLBACK(on_map_changed), this);
 
   if (automation != nullptr) {
     automation->attach(context.get(), view_, [this] { dispatcher_.request_exit(0); });
@@ -491,6 +493,11 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   gtk_widget_hide(self->window_);
   self->dispatcher_.request_exit(0);
   return TRUE;
+}
+
+void MainWindow::on_map_changed(GtkWidget*, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (self->events_ != nullptr) self->events_->on_visibility_changed();
 }
 
 // ---- bridge ---------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "automation.h"
 #include "file_dialog.h"
+#include "inhibit.h"
 
 namespace tkw::gtk {
 namespace {
@@ -39,6 +40,33 @@ TEST(InspectorAddress, OnlyLoopbackWithAPortCounts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_loopback_inspector_address(c.address), c.loopback) << '"' << c.address << '"';
+  }
+}
+
+TEST(InhibitRoutes, EachDesktopGetsTheCallItAnswers) {
+  using enum InhibitRoute;
+  using Routes = std::vector<InhibitRoute>;
+  struct Case {
+    const char* desktop;
+    bool sandboxed;
+    Routes routes;
+  };
+  const Case cases[] = {
+      {"GNOME", false, {Portal, ScreenSaver}},
+      {"ubuntu:GNOME", false, {Portal, ScreenSaver}},
+      {"gnome", false, {Portal, ScreenSaver}},
+      {"GNOME-Classic:GNOME", false, {Portal, ScreenSaver}},
+      {"GNOME-Flashback", false, {ScreenSaver, Portal}},
+      {"KDE", false, {ScreenSaver, Portal}},
+      {"XFCE", false, {ScreenSaver, Portal}},
+      {"sway", false, {ScreenSaver, Portal}},
+      {"", false, {ScreenSaver, Portal}},
+      {"KDE", true, {Portal}},
+      {"", true, {Portal}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(inhibit_routes(c.desktop, c.sandboxed), c.routes)
+        << c.desktop << (c.sandboxed ? " sandboxed" : "");
   }
 }
 

@@ -1,0 +1,59 @@
+"""Helpers shared by the layers that run the real program on real desktops
+(tests/wayland, tests/panels)."""
+
+import os
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[1]
+APP_ID = "dev.quarn.tockwell"
+
+
+def wait_until(predicate, timeout, interval=0.1, message="condition"):
+    """Polls `predicate` until it returns something truthy; returns that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout}s waiting for {message}")
+        time.sleep(interval)
+
+
+def release_binary():
+    """The shipped program from build/release, or $TOCKWELL_RELEASE_BINARY."""
+    override = os.environ.get("TOCKWELL_RELEASE_BINARY")
+    path = Path(override) if override else REPO / "build/release/shell/platform/gtk/tockwell"
+    if not (path.is_file() and os.access(path, os.X_OK)):
+        pytest.fail(f"no program at {path}: run scripts/build.sh first", pytrace=False)
+    return path.resolve()
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def name_owned(run, name):
+    """Whether `name` has an owner on the session bus; `run` runs a command there."""
+    out = run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+              "--object-path", "/org/freedesktop/DBus", "--method",
+              "org.freedesktop.DBus.NameHasOwner", name, check=False).stdout
+    return "true" in out
+
+
+def registered_items(run):
+    """The StatusNotifierWatcher's list of items, as gdbus prints it."""
+    return run("gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+               "--object-path", "/StatusNotifierWatcher", "--method",
+               "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+               "RegisteredStatusNotifierItems", check=False).stdout

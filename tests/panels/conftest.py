@@ -1,0 +1,189 @@
+"""Fixtures for the real-panel layer: the real program's tray icon in
+xfce4-panel's status tray (a StatusNotifierItem host and watcher) on a virtual
+X display, clicked with xdotool as a user would.
+
+Each test gets its own Xvfb + openbox, and a session bus started with HOME
+already in the test folder: the panel's settings daemon (xfconfd) is started
+by the bus and writes under HOME. Run with Debian's Python:
+    /usr/bin/python3 -m pytest tests/panels
+"""
+
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+from PIL import Image
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from desktop_common import (APP_ID, name_owned, registered_items, release_binary,  # noqa: E402
+                            stop, wait_until)
+
+PANEL_SIZE = 30
+
+# One panel along the top edge holding only the status tray.
+PANEL_XML = f"""<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="{PANEL_SIZE}"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+class Desktop:
+    def __init__(self, root):
+        self.root = root
+        self.home = root / "home"
+        self.processes = {}
+        xml = self.home / ".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"
+        xml.parent.mkdir(parents=True)
+        xml.write_text(PANEL_XML)
+        self.env = {
+            "PATH": "/usr/bin:/bin", "HOME": str(self.home), "LANG": "C.UTF-8",
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11",
+        }
+
+    def spawn(self, name, argv, **extra):
+        log = open(self.root / f"{name}.log", "ab")
+        process = subprocess.Popen(argv, env={**self.env, **extra}, stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=subprocess.STDOUT, cwd=self.root)
+        self.processes[name] = process
+        return process
+
+    def log(self, name):
+        path = self.root / f"{name}.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def run(self, *argv, check=True):
+        return subprocess.run(argv, env=self.env, check=check, capture_output=True, text=True,
+                              timeout=30)
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                 "1440x900x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        self.processes["xvfb"] = xvfb
+        assert number, "Xvfb did not start"
+        self.env["DISPLAY"] = f":{number}"
+        # HOME is set before the bus starts: xfconfd, started by the bus, writes there.
+        read_end, write_end = os.pipe()
+        self.spawn_bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nosyslog", f"--print-address={write_end}"],
+            env=self.env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = pipe.readline().strip()
+        self.processes["bus"] = self.spawn_bus
+        self.spawn("openbox", ["openbox", "--sm-disable"])
+        wait_until(lambda: self.run("wmctrl", "-m", check=False).returncode == 0, 15,
+                   message="openbox")
+        self.start_panel()
+
+    def start_panel(self):
+        self.spawn("panel", ["xfce4-panel", "--disable-wm-check"])
+        wait_until(lambda: self.name_owned("org.kde.StatusNotifierWatcher"), 60,
+                   message="the panel's tray watcher: " + self.log("panel"))
+
+    def name_owned(self, name):
+        return name_owned(self.run, name)
+
+    def registered_items(self):
+        return registered_items(self.run)
+
+    def stop(self):
+        for name in ("program", "panel", "openbox", "bus", "xvfb"):
+            process = self.processes.get(name)
+            if process is not None:
+                stop(process)
+
+    # -- what the tests do and look at
+
+    def screenshot(self, name):
+        data = self.run_bytes("import", "-window", "root", "png:-")
+        image = Image.open(io.BytesIO(data)).convert("RGB")
+        keep = os.environ.get("TOCKWELL_SCREENSHOT_DIR")
+        if keep:
+            Path(keep).mkdir(parents=True, exist_ok=True)
+            image.save(Path(keep) / f"xfce-{name}.png")
+        return image
+
+    def run_bytes(self, *argv):
+        return subprocess.run(argv, env=self.env, check=True, capture_output=True,
+                              timeout=30).stdout
+
+    def click(self, x, y, button):
+        self.run("xdotool", "mousemove", str(x), str(y), "sleep", "0.3", "click", str(button))
+
+    def visible_windows(self, pid):
+        out = self.run("xdotool", "search", "--onlyvisible", "--name", "^Tockwell$",
+                       check=False).stdout.split()
+        mine = []
+        for window in out:
+            owner = self.run("xdotool", "getwindowpid", window, check=False).stdout.strip()
+            if owner == str(pid):
+                mine.append(int(window))
+        return mine
+
+    def panel_icon_box(self):
+        """(x0, y0, x1, y1) of what the tray draws on the panel: its icons."""
+        image = self.screenshot("panel")
+        panel = image.crop((0, 0, image.width, PANEL_SIZE))
+        background = panel.getpixel((panel.width // 2, PANEL_SIZE // 2))
+        points = [(x, y) for y in range(PANEL_SIZE) for x in range(panel.width)
+                  if max(abs(a - b) for a, b in zip(panel.getpixel((x, y)), background)) > 60]
+        if len(points) < 40:
+            return None
+        xs = [x for x, _ in points]
+        ys = [y for _, y in points]
+        return min(xs), min(ys), max(xs), max(ys)
+
+
+@pytest.fixture
+def desktop(tmp_path):
+    for tool in ("xfce4-panel", "Xvfb", "openbox", "xdotool", "gdbus", "import"):
+        if not shutil.which(tool):
+            pytest.fail(f"{tool} is not installed (scripts/setup.sh installs it)", pytrace=False)
+    running = Desktop(tmp_path)
+    try:
+        running.start()
+        yield running
+    finally:
+        running.stop()
+
+
+@pytest.fixture
+def launch(desktop):
+    def start(**preferences):
+        data = desktop.home / ".local/share" / APP_ID
+        data.mkdir(parents=True, exist_ok=True)
+        record = {"minimizeToTray": False, "startAtLogin": False, "openFullscreen": False,
+                  **preferences}
+        (data / "preferences.json").write_text(json.dumps(record, indent=2))
+        return desktop.spawn("program", [str(release_binary())])
+    return start
