@@ -44,6 +44,7 @@ class App final : public WindowEventHandler, public CommandHandler {
   void on_moved() override;
   CloseDecision on_close_requested() override;
   void on_exit_requested() override;
+  void on_forced_exit() override;
 
   // CommandHandler: the bridge's own checks (known name, argument types)
   // happen here too, before any handler runs.

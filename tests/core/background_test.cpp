@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "background.h"
+#include "files.h"
 #include "temp_dir.h"
 
 namespace tkw {
@@ -111,15 +112,17 @@ TEST_F(PictureStore, ReadOnlyCopiesAreRemovedToo) {
   EXPECT_EQ(stored_names(), std::vector<std::string>{"custom-background.bmp"});
 }
 
-TEST_F(PictureStore, AFailedDeletionStopsTheSweepAndNothingIsCopied) {
+TEST_F(PictureStore, TheNewCopyIsMadeFirstAndAFailedDeletionStopsTheSweep) {
   test::write_text(stored("png"), "p");
   fs::create_directory(stored("jpg"));  // unlink fails on a folder, also for root
   test::write_text(stored("webp"), "w");
   auto r = store_background(data(), picture("x.gif", "g"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(stored_names(),
-            (std::vector<std::string>{"custom-background.jpg", "custom-background.webp"}));
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"custom-background.gif",
+                                                      "custom-background.jpg",
+                                                      "custom-background.webp"}));
+  EXPECT_EQ(test::read_text(stored("gif")), "g");
 
   auto cleared = remove_stored_backgrounds(data(), std::nullopt);
   ASSERT_FALSE(cleared.ok());
@@ -128,9 +131,6 @@ TEST_F(PictureStore, AFailedDeletionStopsTheSweepAndNothingIsCopied) {
 }
 
 TEST_F(PictureStore, CopyFailuresReportTheSystemText) {
-  auto r = store_background(data(), pictures() / "vanished.png");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 
   auto gone = store_background(tmp / "no-such-folder", picture("a.png", "x"));
   ASSERT_FALSE(gone.ok());

@@ -149,7 +149,9 @@ TEST_F(Commands, ChooseBackgroundAnswersWhenTheDialogClosesWhileOthersKeepAnswer
   EXPECT_EQ(ok("is_fullscreen"), "false");  // answered while the dialog is open
 
   fake.dialog.close(std::optional<fs::path>(root / "Pictures/Sunset.JPG"));
-  ASSERT_TRUE(reply.has_value());
+  // The copy runs on a worker; the answer comes back through the dispatcher.
+  EXPECT_FALSE(reply.has_value());
+  ASSERT_TRUE(fake.dispatcher.settle([&] { return reply.has_value(); }));
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(reply->value(), nlohmann::json({{"name", "Sunset.JPG"},
                                             {"path", (data() / "custom-background.jpg").string()}})
@@ -171,7 +173,7 @@ TEST_F(Commands, ChooseBackgroundCancelAndErrors) {
     std::optional<Result<std::string>> reply;
     app().invoke("choose_background_image", "{}", [&](Result<std::string> r) { reply.emplace(r); });
     fake.dialog.close(answer);
-    ASSERT_TRUE(reply.has_value());
+    ASSERT_TRUE(fake.dispatcher.settle([&] { return reply.has_value(); }));
     ASSERT_EQ(reply->ok(), expected.ok());
     EXPECT_EQ(reply->ok() ? reply->value() : reply->error(),
               expected.ok() ? expected.value() : expected.error());
