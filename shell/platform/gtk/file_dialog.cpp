@@ -26,7 +26,18 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   // Done before the callback, which may open the next dialog.
   Done callback = std::move(*done);
   delete done;
-  g_object_unref(dialog);
+  // The dialog's own widgets are still handling the event that answered it:
+  // dropping the last reference here destroys them under that handler
+  // (Gtk-CRITICAL gtk_widget_event: WIDGET_REALIZED_FOR_EVENT). Let it go
+  // once the event is done.
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_response), data);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer object) -> gboolean {
+        g_object_unref(object);
+        return G_SOURCE_REMOVE;
+      },
+      dialog, nullptr);
   callback(std::move(result));
 }
 
