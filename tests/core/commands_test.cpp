@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_fixture.h"
+#include "os_errors.h"
 #include "identity.h"
 #include "preferences.h"
 
@@ -183,7 +184,7 @@ TEST_F(Commands, ChooseBackgroundCancelAndErrors) {
 
 TEST_F(Commands, ClearReportsTheFirstFailedDeletion) {
   fs::create_directory(data() / "custom-background.png");
-  EXPECT_EQ(err("clear_background_image"), "Is a directory (os error 21)");
+  EXPECT_EQ(err("clear_background_image"), test::os_text(test::kErrDeleteFolder));
 }
 
 }  // namespace

@@ -53,8 +53,11 @@ def describe(path):
 
 
 def round_trip(program):
-    """A command answered through the bridge, and how long it took."""
+    """A command answered through the bridge (twice: the second shows the
+    program's own answer time), and how long the second took."""
     program.driver.set_script_timeout(ROUND_TRIP_LIMIT)
+    answer = invoke(program, "get_preferences", {})
+    assert "ok" in answer, answer
     start = time.monotonic()
     answer = invoke(program, "get_preferences", {})
     took = time.monotonic() - start
@@ -109,11 +112,14 @@ def test_a_hostile_store_file_gives_the_defaults_and_stays(launch_program, home,
 
 def test_a_fifo_put_in_place_of_the_window_state_while_running(launch_program, home):
     # before: the next window move froze the program for good
+    home.data_dir.mkdir(parents=True)
+    state = home.data_dir / "window-state.json"
+    state.write_text(json.dumps({"width": 900, "height": 600, "x": 60, "y": 40,
+                                 "isMaximized": False}, indent=2))
     program = launch_program()
     window = program.window()
-    state = home.data_dir / "window-state.json"
-    if state.exists() or state.is_symlink():
-        state.unlink()
+    time.sleep(1.5)  # start-up's own saves are done
+    state.unlink()
     os.mkfifo(state)
     program.display.run("xdotool", "windowmove", str(window), "40", "50", check=False)
     program.display.run("xdotool", "windowsize", str(window), "900", "640", check=False)
