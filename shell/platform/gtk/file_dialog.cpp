@@ -19,27 +19,14 @@ Result<std::optional<std::filesystem::path>> chosen_path(GtkFileChooser* chooser
   return std::optional<std::filesystem::path>(std::move(result));
 }
 
-void on_response(GtkDialog* dialog, gint response, gpointer data) {
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   Done* done = static_cast<Done*>(data);
   Result<std::optional<std::filesystem::path>> result = std::optional<std::filesystem::path>();
   if (response == GTK_RESPONSE_ACCEPT) result = chosen_path(GTK_FILE_CHOOSER(dialog));
-  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_response), data);
   // Done before the callback, which may open the next dialog.
   Done callback = std::move(*done);
   delete done;
-  // The key or click that answered is still being handled, and its release
-  // comes next: destroying the dialog now leaves those events an
-  // unrealized widget (Gtk-CRITICAL gtk_widget_event:
-  // WIDGET_REALIZED_FOR_EVENT), which GtkFileChooserNative's fallback does.
-  // Hidden now, destroyed once those events are long done.
-  gtk_widget_hide(GTK_WIDGET(dialog));
-  g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT_IDLE, 2,
-      [](gpointer widget) -> gboolean {
-        gtk_widget_destroy(GTK_WIDGET(widget));
-        return G_SOURCE_REMOVE;
-      },
-      dialog, nullptr);
+  g_object_unref(dialog);
   callback(std::move(result));
 }
 
@@ -67,12 +54,9 @@ std::string case_insensitive_pattern(const std::string& extension) {
 
 void GtkFileDialog::open_file(const std::string& title, const std::vector<FileFilter>& filters,
                               Done done) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent_,
-                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   for (const FileFilter& filter : filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
@@ -83,7 +67,7 @@ void GtkFileDialog::open_file(const std::string& title, const std::vector<FileFi
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);  // takes ownership
   }
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Done(std::move(done)));
-  gtk_widget_show(dialog);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 }  // namespace tkw::gtk

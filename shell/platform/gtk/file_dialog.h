@@ -1,6 +1,5 @@
-// The open-file dialog: a GtkFileChooserDialog of our own (the native
-// chooser's fallback destroys its dialog under the event that answered it,
-// and GTK complains on every close). Asynchronous on the UI thread: GTK is single-threaded,
+// The open-file dialog: GtkFileChooserNative, so a desktop portal is used
+// where one exists. Asynchronous on the UI thread: GTK is single-threaded,
 // and every other command keeps being answered while the dialog is open.
 #pragma once
 
