@@ -9,6 +9,7 @@
 
 #include "background.h"
 #include "files.h"
+#include "picture_store_fixture.h"
 #include "temp_dir.h"
 
 namespace tkw {
@@ -16,27 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PosixPictureStore : public ::testing::Test {
- protected:
-  fs::path data() const { return tmp / "data"; }
-  fs::path pictures() const { return tmp / "Pictures"; }
-  fs::path stored(const std::string& ext) const { return data() / ("custom-background." + ext); }
-  std::vector<std::string> stored_names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(data())) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  fs::path picture(const std::string& name, const std::string& content) const {
-    test::write_text(pictures() / name, content);
-    return pictures() / name;
-  }
-  void SetUp() override {
-    fs::create_directories(data());
-    fs::create_directories(pictures());
-  }
-  test::TempDir tmp;
-};
+class PosixPictureStore : public test::PictureStore {};
 
 TEST_F(PosixPictureStore, AChoiceThatCannotBeCopiedKeepsThePictureTheUserHas) {
   test::write_text(stored("png"), "the user's picture");

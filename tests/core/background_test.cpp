@@ -5,12 +5,14 @@
 #include "background.h"
 #include "files.h"
 #include "os_errors.h"
+#include "picture_store_fixture.h"
 #include "temp_dir.h"
 
 namespace tkw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PictureStore;
 
 TEST(FileExtension, LastDotRules) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
@@ -20,28 +22,6 @@ TEST(FileExtension, LastDotRules) {
   for (const auto& [name, ext] : cases) EXPECT_EQ(file_extension(name), ext) << name;
 }
 
-class PictureStore : public ::testing::Test {
- protected:
-  fs::path data() const { return tmp / "data"; }
-  fs::path pictures() const { return tmp / "Pictures"; }
-  fs::path stored(const std::string& ext) const { return data() / ("custom-background." + ext); }
-
-  std::vector<std::string> stored_names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(data()))
-      out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  fs::path picture(const std::string& name, const std::string& content) const {
-    test::write_text(pictures() / name, content);
-    return pictures() / name;
-  }
-
-  void SetUp() override { fs::create_directories(data()); }
-
-  test::TempDir tmp;
-};
 
 TEST_F(PictureStore, StoresUnderTheLowerCaseExtensionAndKeepsTheChosenName) {
   auto r = store_background(data(), picture("Sunset.JPG", "sunset"));
