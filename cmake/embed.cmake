@@ -7,7 +7,21 @@
 
 set(TKW_EMBED_DIR "${CMAKE_CURRENT_LIST_DIR}/../tools/embed")
 
-if(NOT TARGET tockwell_embed)
+if(NOT TARGET tockwell_embed AND CMAKE_CROSSCOMPILING)
+  # The tool runs during the build: build it with the host's compiler.
+  include(ExternalProject)
+  set(tkw_embed_host_dir "${CMAKE_BINARY_DIR}/embed-host")
+  ExternalProject_Add(tockwell_embed_host
+    SOURCE_DIR "${TKW_EMBED_DIR}"
+    BINARY_DIR "${tkw_embed_host_dir}"
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+    BUILD_BYPRODUCTS "${tkw_embed_host_dir}/tockwell_embed"
+    INSTALL_COMMAND "")
+  add_executable(tockwell_embed IMPORTED GLOBAL)
+  set_target_properties(tockwell_embed PROPERTIES
+    IMPORTED_LOCATION "${tkw_embed_host_dir}/tockwell_embed")
+  add_dependencies(tockwell_embed tockwell_embed_host)
+elseif(NOT TARGET tockwell_embed)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(TKW_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
   add_executable(tockwell_embed "${TKW_EMBED_DIR}/embed.cpp")

@@ -7,6 +7,10 @@
 #   wayland  the real program under headless sway with waybar (pytest)
 #   panels the tray icon in xfce4-panel on Xvfb, real clicks (pytest)
 #   crash  files stay whole when the writer is killed mid-save (pytest)
+#   hostile FIFOs, device links, folders, huge files and signals against the real
+#          program: it keeps running and answering, the user's files stay (pytest)
+#   windows the core and its unit tests cross-built for Windows (mingw-w64) and run
+#          under wine; installs mingw-w64 and wine itself
 #   fuzz   libFuzzer targets for the file readers and both URL schemes, each for a
 #          bounded time (clang, sanitizers)
 # Ends non-zero when any layer fails; prints one summary line per layer.
@@ -22,7 +26,7 @@ failed=0
 
 last_result=""
 record() { # layer, result, note
-  summary+=("$(printf '%-6s %-5s %s' "$1" "$2" "$3")")
+  summary+=("$(printf '%-7s %-5s %s' "$1" "$2" "$3")")
   last_result="$2"
   [ "$2" = "FAIL" ] && failed=1
   return 0
@@ -125,6 +129,16 @@ elif [ "$built" -eq 0 ]; then
 else
   run_layer crash 1200 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/crash
 fi
+
+# hostile: hostile files and signals against the real program.
+if [ "$built" -eq 0 ]; then
+  record hostile FAIL "not run: the build failed"
+else
+  run_layer hostile 1500 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/hostile
+fi
+
+# windows: the portable core as a Windows program, its tests under wine.
+run_layer windows 2400 bash scripts/test-windows-core.sh
 
 # fuzz: a short bounded run of every target; TOCKWELL_FUZZ_SECONDS per target.
 if [ ! -f tests/fuzz/run.sh ]; then

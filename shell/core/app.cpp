@@ -1,7 +1,6 @@
 #include "app.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -42,9 +41,10 @@ struct App::Impl {
   void present(bool from_autostart, const Preferences& prefs, const SavedWindowState& saved) {
     Window& w = *platform.window;
     if (from_autostart) (void)w.set_focusable(false);
-    (void)w.set_size({std::max<std::uint32_t>(saved.width, identity::kMinWindowWidth),
-                      std::max<std::uint32_t>(saved.height, identity::kMinWindowHeight)});
-    if (saved.x && saved.y) (void)w.set_position({*saved.x, *saved.y});
+    const Placement placement =
+        place_window(saved, w.monitor_work_areas().value_or(std::vector<WorkArea>{}));
+    (void)w.set_size(placement.size);
+    if (placement.position) (void)w.set_position(*placement.position);
     if (prefs.openFullscreen) {
       (void)w.set_fullscreen(true);
     } else if (saved.isMaximized) {
@@ -77,14 +77,14 @@ Status App::setup(bool from_autostart) {
   if (ec) return fail("cannot find the application-data folder: " + ec.message());
   fs::create_directories(data_dir, ec);
   if (ec || !fs::is_directory(data_dir)) {
-    const int code = ec ? ec.value() : ENOTDIR;
+    const std::error_code code = ec ? ec : std::make_error_code(std::errc::not_a_directory);
     return fail("cannot create the application-data folder " + data_dir.string() + ": " +
-                std::strerror(code) + " (os error " + std::to_string(code) + ")");
+                code.message() + " (os error " + std::to_string(code.value()) + ")");
   }
 
   const Preferences prefs = load_preferences(data_dir);
-  const SavedWindowState saved = load_window_state(data_dir / kWindowStateFile);
   m.state.emplace(data_dir, prefs);
+  const SavedWindowState saved = m.state->windowState.loaded();
 
   // Start-up only brings the registration in line; a failure changes nothing.
   (void)(prefs.startAtLogin ? m.platform.autostart->enable() : m.platform.autostart->disable());
@@ -116,7 +116,7 @@ void App::on_resized() {
   Window* window = main_window(m.platform);
   if (!m.state || window == nullptr) return;
   Window& w = *window;
-  save_window_state(w, m.state->dataDir);
+  m.state->windowState.on_window_changed(w, *m.platform.dispatcher);
   // Fullscreen and minimised changes arrive as resizes.
   m.state->keepAwake.update(m.platform);
   const auto to_tray = m.minimize_to_tray();
@@ -130,14 +130,14 @@ void App::on_moved() {
   Impl& m = *impl_;
   Window* window = main_window(m.platform);
   if (!m.state || window == nullptr) return;
-  save_window_state(*window, m.state->dataDir);
+  m.state->windowState.on_window_changed(*window, *m.platform.dispatcher);
 }
 
 WindowEventHandler::CloseDecision App::on_close_requested() {
   Impl& m = *impl_;
   Window* window = main_window(m.platform);
   if (!m.state || window == nullptr) return CloseDecision::Proceed;
-  save_window_state(*window, m.state->dataDir);
+  m.state->windowState.save_now(*window);
   const auto to_tray = m.minimize_to_tray();
   if (!to_tray || !*to_tray || m.state->isQuitting.load()) return CloseDecision::Proceed;
   hide_or_minimize(m.platform);
@@ -150,7 +150,11 @@ void App::on_exit_requested() {
   m.state->keepAwake.stop(m.platform);
   Window* window = main_window(m.platform);
   if (window == nullptr) return;
-  save_window_state(*window, m.state->dataDir);
+  m.state->windowState.save_now(*window);
+}
+
+void App::on_forced_exit() {
+  if (impl_->state) impl_->state->windowState.write_pending();
 }
 
 void App::on_visibility_changed() {

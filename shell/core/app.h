@@ -45,6 +45,7 @@ class App final : public WindowEventHandler, public CommandHandler {
   CloseDecision on_close_requested() override;
   void on_exit_requested() override;
   void on_visibility_changed() override;
+  void on_forced_exit() override;
 
   // CommandHandler: the bridge's own checks (known name, argument types)
   // happen here too, before any handler runs.

@@ -24,6 +24,21 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
+std::string picture_error_text(const std::string& file_error) {
+  if (file_error == kNotRegularFileText) return kNotAPictureFileText;
+  if (file_error == too_large_text(kPictureFileLimit)) return kPictureTooLargeText;
+  return file_error;
+}
+
+// The stored copy is a regular file of the source's size.
+Status check_copy(const fs::path& source, const fs::path& copy) {
+  auto in = open_input_file(source, kPictureFileLimit);
+  auto out = open_input_file(copy, kPictureFileLimit);
+  if (!out) return fail(out.error());
+  if (in && in.value()->size() != out.value()->size()) return fail(kPictureChangedText);
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> file_extension(std::string_view file_name) {
@@ -53,14 +68,17 @@ Result<BackgroundImage> store_background(const fs::path& data_dir, const fs::pat
   for (std::string_view e : kImageExtensions) accepted = accepted || e == lower;
   if (!accepted) return fail(kUnsupportedImageText);
 
+  // The new copy is made and checked before any old one goes: a choice that
+  // fails leaves the user's picture as it was.
   const fs::path destination = stored_copy(data_dir, lower);
+  if (!same_file(chosen, destination)) {
+    if (Status copied = copy_file_atomic(chosen, destination, kPictureFileLimit); !copied) {
+      return fail(picture_error_text(copied.error()));
+    }
+    if (Status checked = check_copy(chosen, destination); !checked) return fail(checked.error());
+  }
   if (Status removed = remove_stored_backgrounds(data_dir, destination); !removed) {
     return fail(removed.error());
-  }
-  if (!same_file(chosen, destination)) {
-    if (Status copied = copy_file_atomic(chosen, destination); !copied) {
-      return fail(copied.error());
-    }
   }
   return BackgroundImage{is_valid_utf8(file_name) ? file_name : "Background image",
                          destination.string()};

@@ -20,6 +20,12 @@ inline constexpr std::array<std::string_view, 6> kImageExtensions{"png",  "jpg",
 inline constexpr char kChooseImageTitle[] = "Choose a background image";
 inline constexpr char kImageFilterName[] = "Images";
 inline constexpr char kUnsupportedImageText[] = "Unsupported image format.";
+inline constexpr char kNotAPictureFileText[] =
+    "The chosen file cannot be used as a picture: it is not a regular file.";
+inline constexpr char kPictureTooLargeText[] =
+    "The chosen picture is too large: pictures up to 64 MiB can be used.";
+inline constexpr char kPictureChangedText[] =
+    "The chosen picture changed while it was copied; please choose it again.";
 
 struct BackgroundImage {
   std::string name;  // the chosen file's own name
@@ -35,8 +41,10 @@ std::optional<std::string> file_extension(std::string_view file_name);
 Status remove_stored_backgrounds(const std::filesystem::path& data_dir,
                                  const std::optional<std::filesystem::path>& keep);
 
-// Validates `chosen` by its extension, removes other copies and copies it
-// into `data_dir` (nothing is copied when it already is the stored copy).
+// Validates `chosen` by its extension, copies it into `data_dir` (nothing is
+// copied when it already is the stored copy) and only then removes the other
+// copies. The source must be a regular file of at most kPictureFileLimit
+// bytes. Slow for a large picture: run it off the UI thread.
 Result<BackgroundImage> store_background(const std::filesystem::path& data_dir,
                                          const std::filesystem::path& chosen);
 

@@ -97,17 +97,26 @@ void open_external(const CommandContext& c, const json& args, CommandReply& repl
 void choose_background_image(const CommandContext& c, const json&, CommandReply& reply) {
   std::vector<FileFilter> filters{{kImageFilterName, {}}};
   for (std::string_view ext : kImageExtensions) filters[0].extensions.emplace_back(ext);
-  // Only the folder and the reply travel with the dialog: nothing here may
-  // outlive the state it points to.
-  c.platform.file_dialog->open_file(kChooseImageTitle, filters,
-                                    [data_dir = c.state.dataDir, reply = std::move(reply)](
-                                        Result<std::optional<std::filesystem::path>> answer) {
-                                      if (!answer) return reply(fail(answer.error()));
-                                      if (!answer.value()) return reply(std::string("null"));
-                                      auto stored = store_background(data_dir, *answer.value());
-                                      if (!stored) return reply(fail(stored.error()));
-                                      reply(background_json(stored.value()));
-                                    });
+  // Only the folder, the workers, the dispatcher and the reply travel with
+  // the dialog: nothing here may outlive the state it points to. The copy
+  // runs on a worker (a large picture takes a while); the reply comes back
+  // on the UI thread.
+  c.platform.file_dialog->open_file(
+      kChooseImageTitle, filters,
+      [data_dir = c.state.dataDir, workers = &c.state.workers, dispatcher = c.platform.dispatcher,
+       reply = std::move(reply)](Result<std::optional<std::filesystem::path>> answer) mutable {
+        if (!answer) return reply(fail(answer.error()));
+        if (!answer.value()) return reply(std::string("null"));
+        workers->run([data_dir, chosen = *answer.value(), dispatcher,
+                      reply = std::move(reply)]() mutable {
+          auto stored = store_background(data_dir, chosen);
+          Result<std::string> answer = stored ? Result<std::string>(background_json(stored.value()))
+                                              : Result<std::string>(fail(stored.error()));
+          dispatcher->post([reply = std::move(reply), answer = std::move(answer)]() mutable {
+            reply(std::move(answer));
+          });
+        });
+      });
 }
 
 void clear_background_image(const CommandContext& c, const json&, CommandReply& reply) {

@@ -1,49 +1,14 @@
+// The portable half of the file facility; the system half is in
+// shell/platform/<os>/files_<os>.cpp.
 #include "files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <random>
-#include <utility>
+#include <system_error>
 
 namespace tkw {
 namespace {
 
-// Closes on scope exit; close errors after a successful fdatasync are moot.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-Error os_error() { return fail(os_error_text(errno)); }
-
-Status write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+namespace fs = std::filesystem;
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -53,115 +18,140 @@ std::string random_suffix() {
   return out;
 }
 
-// Creates "<dir>/.<name>.<random>.tmp" exclusively, mode 0666 minus umask.
-Result<std::filesystem::path> create_temp_beside(const std::filesystem::path& target, int& fd) {
-  const std::filesystem::path dir = target.parent_path();
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path tmp =
-        dir / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return tmp;
-    if (errno != EEXIST) return os_error();
+bool is_random8(std::string_view s) {
+  if (s.size() != 8) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   }
-  return os_error();
+  return true;
 }
 
-// A process killed between creating its temporary file and renaming it leaves
-// the file behind; the next successful replace of the same target removes
-// such leftovers. (A second instance writing the same file at that moment
-// loses its write, never the target's content.)
-void remove_leftover_temps(const std::filesystem::path& target) {
-  const std::string prefix = "." + target.filename().string() + ".";
+std::optional<std::uint32_t> parse_pid(std::string_view s) {
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+Status replace_with_temporary(const fs::path& target,
+                              const std::function<Status(OutputFile&)>& fill) {
+  const std::string name = target.filename().string();
+  // A name clash with a live writer's temporary is all but impossible; a few
+  // tries cover it.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const fs::path tmp =
+        target.parent_path() / temporary_name(name, random_suffix(), current_process_id());
+    std::error_code ec;
+    if (fs::symlink_status(tmp, ec).type() != fs::file_type::not_found) continue;
+    return replace_file(target, tmp, fill);
+  }
+  return fail("Cannot name a temporary file beside " + target.string() + ".");
+}
+
+// Removes the temporaries of `target` that no live writer owns.
+void sweep_abandoned_temporaries(const fs::path& target) {
+  const std::string name = target.filename().string();
+  const std::uint32_t own = current_process_id();
+  const auto now = fs::file_time_type::clock::now();
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() == prefix.size() + 12 && name.starts_with(prefix) && name.ends_with(".tmp")) {
-      ::unlink(it->path().c_str());
+    const auto parsed = parse_temporary_name(it->path().filename().string(), name);
+    if (!parsed) continue;
+    std::error_code time_ec;
+    const auto changed = fs::last_write_time(it->path(), time_ec);
+    if (time_ec) continue;
+    if (is_abandoned_temporary(*parsed, now - changed, own, process_is_running)) {
+      (void)remove_file(it->path());
     }
   }
-}
-
-// Fills the temporary file through `fill`, then syncs and renames it.
-template <class Fill>
-Status replace_atomically(const std::filesystem::path& target, Fill fill) {
-  int raw_fd = -1;
-  auto tmp = create_temp_beside(target, raw_fd);
-  if (!tmp) return fail(tmp.error());
-  Fd fd(raw_fd);
-  const auto discard = [&](Error error) -> Status {
-    fd.reset();
-    ::unlink(tmp.value().c_str());
-    return error;
-  };
-  if (Status s = fill(fd.get()); !s) return discard(fail(s.error()));
-  while (::fdatasync(fd.get()) != 0) {
-    if (errno != EINTR) return discard(os_error());
-  }
-  if (::close(fd.release()) != 0) return discard(os_error());
-  if (::rename(tmp.value().c_str(), target.c_str()) != 0) return discard(os_error());
-  remove_leftover_temps(target);
-  // Make the rename itself durable; a failure here loses nothing that was
-  // there before, so it is not reported.
-  if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 }  // namespace
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+std::string too_large_text(std::uint64_t limit) {
+  if (limit % (std::uint64_t{1} << 20) == 0) {
+    return "File too large: more than " + std::to_string(limit >> 20) + " MiB.";
+  }
+  return "File too large: more than " + std::to_string(limit) + " bytes.";
 }
 
-Result<std::string> read_file(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error();
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+std::string temporary_name(std::string_view target_name, std::string_view random8,
+                           std::uint32_t pid) {
+  std::string out(1, '.');
+  out.append(target_name).append(1, '.').append(random8).append(1, '.');
+  out.append(std::to_string(pid)).append(".tmp");
   return out;
 }
 
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  return replace_atomically(target,
-                            [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+std::optional<TemporaryName> parse_temporary_name(std::string_view file_name,
+                                                  std::string_view target_name) {
+  std::string prefix(1, '.');
+  prefix.append(target_name).append(1, '.');
+  if (!file_name.starts_with(prefix) || !file_name.ends_with(".tmp")) return std::nullopt;
+  std::string_view middle = file_name.substr(prefix.size());
+  middle.remove_suffix(4);
+  if (is_random8(middle)) return TemporaryName{};
+  if (middle.size() < 10 || middle[8] != '.' || !is_random8(middle.substr(0, 8))) {
+    return std::nullopt;
+  }
+  const auto pid = parse_pid(middle.substr(9));
+  if (!pid) return std::nullopt;
+  return TemporaryName{pid};
 }
 
-Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return os_error();
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return os_error();
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  return replace_atomically(target, [&](int out) -> Status {
-    char buffer[65536];
+bool is_abandoned_temporary(const TemporaryName& name, std::chrono::nanoseconds unchanged_for,
+                            std::uint32_t own_pid,
+                            const std::function<bool(std::uint32_t)>& is_running) {
+  if (unchanged_for >= kAbandonedTemporaryAge) return true;
+  // Our own pid: another thread of this process may be writing it.
+  return name.pid && *name.pid != own_pid && !is_running(*name.pid);
+}
+
+Result<std::string> read_file(const fs::path& file, std::uint64_t max_size) {
+  auto in = open_input_file(file, max_size);
+  if (!in) return fail(in.error());
+  std::string out;
+  out.reserve(static_cast<std::size_t>(in.value()->size()));
+  char buffer[16384];
+  for (;;) {
+    auto n = in.value()->read(buffer, sizeof buffer);
+    if (!n) return fail(n.error());
+    if (n.value() == 0) return out;
+    out.append(buffer, n.value());
+    // The file grew after it was opened.
+    if (out.size() > max_size) return fail(too_large_text(max_size));
+  }
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  Status s = replace_with_temporary(
+      target, [&](OutputFile& out) { return out.write(bytes.data(), bytes.size()); });
+  if (s) sweep_abandoned_temporaries(target);
+  return s;
+}
+
+Status copy_file_atomic(const fs::path& source, const fs::path& target, std::uint64_t max_size) {
+  auto in = open_input_file(source, max_size);
+  if (!in) return fail(in.error());
+  Status s = replace_with_temporary(target, [&](OutputFile& out) -> Status {
+    std::string buffer(std::size_t{1} << 16, '\0');
+    std::uint64_t total = 0;
     for (;;) {
-      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_error();
-      }
-      if (n == 0) return {};
-      if (Status s = write_all(out, buffer, static_cast<std::size_t>(n)); !s) return s;
+      auto n = in.value()->read(buffer.data(), buffer.size());
+      if (!n) return fail(n.error());
+      if (n.value() == 0) return {};
+      total += n.value();
+      if (total > max_size) return fail(too_large_text(max_size));
+      if (Status w = out.write(buffer.data(), n.value()); !w) return w;
     }
   });
-}
-
-Status remove_file(const std::filesystem::path& file) {
-  if (::unlink(file.c_str()) != 0) return os_error();
-  return {};
+  if (s) sweep_abandoned_temporaries(target);
+  return s;
 }
 
 }  // namespace tkw

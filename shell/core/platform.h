@@ -33,6 +33,16 @@ struct PhysicalPosition {
   bool operator==(const PhysicalPosition&) const = default;
 };
 
+// A monitor's work area (the part not taken by panels), physical pixels of
+// the virtual screen.
+struct WorkArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const WorkArea&) const = default;
+};
+
 // The main window (label "main") and its web view.
 class Window {
  public:
@@ -60,10 +70,19 @@ class Window {
   virtual Result<bool> is_fullscreen() = 0;
   virtual Result<PhysicalSize> inner_size() = 0;
   virtual Result<PhysicalPosition> outer_position() = 0;
+  // Every monitor's work area, the primary first. A backend that cannot tell
+  // fails; the core then places the window as stored.
+  virtual Result<std::vector<WorkArea>> monitor_work_areas() {
+    return fail("monitor work areas are unknown");
+  }
 
   // Sends a named event with a JSON payload to every page listener.
   virtual Status emit(const std::string& event, const std::string& payload_json) = 0;
 };
+
+// How long a termination signal waits for the UI thread to end the event
+// loop before the program ends without it.
+inline constexpr std::chrono::milliseconds kForcedExitGrace{3000};
 
 // What the backend reports about the main window; implemented by the core.
 class WindowEventHandler {
@@ -77,6 +96,10 @@ class WindowEventHandler {
   virtual void on_exit_requested() = 0;
   // The window was shown or hidden (mapped or unmapped), whoever asked.
   virtual void on_visibility_changed() = 0;
+  // The program ends now without the event loop (a termination signal the
+  // UI thread did not answer within kForcedExitGrace): saves what needs no
+  // window. Any thread.
+  virtual void on_forced_exit() {}
 };
 
 // A command from the page: name + JSON arguments object (as text). The reply

@@ -58,7 +58,7 @@ std::string preferences_json(const Preferences& prefs) {
 }
 
 Preferences load_preferences(const std::filesystem::path& data_dir) {
-  const auto text = read_file(data_dir / kPreferencesFile);
+  const auto text = read_file(data_dir / kPreferencesFile, kStoreFileLimit);
   if (!text) return {};
   return parse_preferences(text.value()).value_or(Preferences{});
 }

@@ -1,9 +1,5 @@
 #include "schemes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <system_error>
@@ -19,6 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSniffLength = 8192;
+// Larger local files are not read whole into memory but served in pieces.
+constexpr std::uint64_t kWholeBodyLimit = std::uint64_t{1} << 20;
 
 SchemeResponse bodiless(int status) {
   SchemeResponse r;
@@ -61,14 +59,18 @@ bool is_inside(const fs::path& candidate, const fs::path& root) {
   return true;
 }
 
-bool has_parent_component(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
+// Either separator the platform knows ('\\' too on Windows).
+bool has_parent_component(const fs::path& path) {
+  for (const fs::path& part : path) {
+    if (part == "..") return true;
   }
   return false;
+}
+
+bool is_drive(const fs::path::string_type& root_name) {
+  return root_name.size() == 2 && root_name[1] == ':' &&
+         ((root_name[0] >= 'A' && root_name[0] <= 'Z') ||
+          (root_name[0] >= 'a' && root_name[0] <= 'z'));
 }
 
 }  // namespace
@@ -127,56 +129,64 @@ SchemeResponse answer_app_scheme(std::string_view path) {
   return r;
 }
 
+bool is_local_absolute_path(const fs::path& path) {
+  // No UNC or device paths: those may reach the network or a device.
+  return path.is_absolute() && (path.root_name().empty() || is_drive(path.root_name().native()));
+}
+
 SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir) {
   std::string_view raw = strip_query_and_fragment(path);
   if (raw.starts_with('/')) raw.remove_prefix(1);
   const std::string decoded = percent_decode(raw);
-
-  if (has_parent_component(decoded)) return bodiless(403);
-  if (decoded.empty() || decoded.front() != '/' || decoded.find('\0') != std::string::npos) {
-    return bodiless(403);
-  }
+  if (decoded.empty() || decoded.find('\0') != std::string::npos) return bodiless(403);
+  const fs::path requested(
+      std::u8string_view(reinterpret_cast<const char8_t*>(decoded.data()), decoded.size()));
+  if (has_parent_component(requested) || !is_local_absolute_path(requested)) return bodiless(403);
 
   std::error_code ec;
   const fs::path root = fs::canonical(data_dir, ec);
   if (ec) return bodiless(403);
-  const fs::path resolved = fs::weakly_canonical(fs::path(decoded), ec);
+  const fs::path resolved = fs::weakly_canonical(requested, ec);
   if (ec || !is_inside(resolved, root)) return bodiless(403);
 
-  // O_NONBLOCK: a FIFO or device planted in the folder must not stall the
-  // request; anything that is not a regular file is refused below.
-  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return bodiless(errno == ENOENT || errno == ENOTDIR ? 404 : 403);
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // Folders are not files to serve: the page only ever asks for pictures.
-  if (!regular) {
-    ::close(fd);
-    return bodiless(404);
+  // Never waits on a FIFO or device planted in the folder; only regular
+  // files are served (the page only ever asks for pictures).
+  auto file = open_input_file(resolved, kPictureFileLimit);
+  if (!file) {
+    std::error_code exists_ec;
+    const bool missing = !fs::exists(resolved, exists_ec);
+    return bodiless(missing || file.error() == kNotRegularFileText ? 404 : 403);
   }
-  // Read through the descriptor that was checked, not the path again.
-  std::optional<std::string> body(std::in_place);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      body.reset();
-      break;
-    }
-    if (n == 0) break;
-    body->append(buffer, static_cast<std::size_t>(n));
+  // Read through the file that was checked, not the path again. The head
+  // chooses the type; a large file's rest goes out in pieces.
+  const std::uint64_t size = file.value()->size();
+  std::string head;
+  const std::size_t want =
+      size <= kWholeBodyLimit ? static_cast<std::size_t>(size) + 1 : kSniffLength;
+  head.resize(want);
+  std::size_t got = 0;
+  while (got < want) {
+    auto n = file.value()->read(head.data() + got, want - got);
+    if (!n) return bodiless(404);
+    if (n.value() == 0) break;
+    got += n.value();
   }
-  ::close(fd);
-  if (!body) return bodiless(404);
+  head.resize(got);
 
   SchemeResponse r;
-  const std::string_view head = std::string_view(body.value()).substr(0, kSniffLength);
-  r.content_type = std::string(sniff_content_type(head, resolved.native()));
+  const std::u8string name = resolved.filename().u8string();
+  r.content_type = std::string(sniff_content_type(std::string_view(head).substr(0, kSniffLength),
+                                                  std::string(name.begin(), name.end())));
+  const bool streamed = size > kWholeBodyLimit;
+  if (!streamed && head.size() > size) return bodiless(404);  // grew while read: try again later
   r.headers = {{"Content-Type", r.content_type},
-               {"Content-Length", std::to_string(body.value().size())},
+               {"Content-Length", std::to_string(streamed ? size : head.size())},
                {"Access-Control-Allow-Origin", identity::kAppOrigin}};
-  r.body = std::move(*body);
+  r.body = std::move(head);
+  if (streamed) {
+    r.rest = std::move(file.value());
+    r.rest_size = size - r.body.size();
+  }
   return r;
 }
 

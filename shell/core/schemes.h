@@ -4,11 +4,15 @@
 // call from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "files.h"
 
 namespace tkw {
 
@@ -18,7 +22,12 @@ struct SchemeResponse {
   // Every header to send, Content-Type included (fetch() only sees headers
   // that are in the HTTP header list).
   std::vector<std::pair<std::string, std::string>> headers;
+  // The whole body, or its first part when `rest` is set.
   std::string body;
+  // A large file's remaining `rest_size` bytes, for the backend to send in
+  // pieces (any thread, one reader at a time). Content-Length counts both.
+  std::shared_ptr<InputFile> rest;
+  std::uint64_t rest_size = 0;
 };
 
 // `path` is the request URL's path with any query and fragment still attached
@@ -28,6 +37,11 @@ SchemeResponse answer_app_scheme(std::string_view path);
 // `path` is the request URL's path, leading "/" included, still
 // percent-encoded. `data_dir` is the absolute application-data folder.
 SchemeResponse answer_local_file(std::string_view path, const std::filesystem::path& data_dir);
+
+// An absolute path of the platform's own form that names a local disk: on
+// Windows a drive letter with either slash ("C:\\x", "C:/x"), never a UNC or
+// device path; elsewhere a path from "/".
+bool is_local_absolute_path(const std::filesystem::path& path);
 
 // The local-file URL of an absolute path: prefix + encodeURIComponent(path).
 std::string local_file_url(std::string_view absolute_path);

@@ -1,6 +1,6 @@
 #include "tray.h"
 
-#include "window_state.h"
+#include "app_state.h"
 
 namespace tkw {
 
@@ -56,7 +56,7 @@ void on_tray_menu(Platform& platform, AppState* state, const std::string& item_i
   } else if (item_id == kTrayExitItem) {
     if (state != nullptr) state->isQuitting.store(true);
     if (Window* window = main_window(platform); window != nullptr && state != nullptr) {
-      save_window_state(*window, state->dataDir);
+      state->windowState.save_now(*window);
     }
     platform.dispatcher->request_exit(0);
   }

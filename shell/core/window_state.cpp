@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "files.h"
 #include "identity.h"
@@ -11,10 +12,10 @@ namespace tkw {
 namespace {
 
 // Integers only: the parser keeps fractions and exponents as floats.
-std::optional<std::uint32_t> as_u32(const nlohmann::json& v) {
+std::optional<std::uint32_t> as_extent(const nlohmann::json& v) {
   if (!v.is_number_unsigned()) return std::nullopt;
   const auto n = v.get<std::uint64_t>();
-  if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (n > kMaxWindowExtent) return std::nullopt;
   return static_cast<std::uint32_t>(n);
 }
 
@@ -26,14 +27,13 @@ bool read_optional_i32(const nlohmann::json& doc, const char* key,
   if (it == doc.end() || it->is_null()) return true;
   if (it->is_number_unsigned()) {
     const auto n = it->get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return false;
+    if (n > static_cast<std::uint64_t>(kMaxWindowCoordinate)) return false;
     out = static_cast<std::int32_t>(n);
     return true;
   }
   if (!it->is_number_integer()) return false;
   const auto n = it->get<std::int64_t>();
-  if (n < std::numeric_limits<std::int32_t>::min() ||
-      n > std::numeric_limits<std::int32_t>::max()) {
+  if (n < kMinWindowCoordinate || n > kMaxWindowCoordinate) {
     return false;
   }
   out = static_cast<std::int32_t>(n);
@@ -54,8 +54,8 @@ std::optional<SavedWindowState> parse_window_state(std::string_view text) {
   const auto height = doc->find("height");
   const auto maximized = doc->find("isMaximized");
   if (width == doc->end() || height == doc->end() || maximized == doc->end()) return std::nullopt;
-  const auto w = as_u32(*width);
-  const auto h = as_u32(*height);
+  const auto w = as_extent(*width);
+  const auto h = as_extent(*height);
   if (!w || !h || !maximized->is_boolean()) return std::nullopt;
   if (!read_optional_i32(*doc, "x", state.x) || !read_optional_i32(*doc, "y", state.y)) {
     return std::nullopt;
@@ -74,29 +74,141 @@ std::string format_window_state(const SavedWindowState& s) {
 }
 
 SavedWindowState load_window_state(const std::filesystem::path& file) {
-  const auto text = read_file(file);
+  const auto text = read_file(file, kStoreFileLimit);
   if (!text) return {};
   return parse_window_state(text.value()).value_or(SavedWindowState{});
 }
 
-void save_window_state(Window& window, const std::filesystem::path& data_dir) {
-  if (window.is_minimized().value_or(false)) return;
-  if (window.is_fullscreen().value_or(false)) return;
-  const std::filesystem::path file = data_dir / kWindowStateFile;
-  SavedWindowState state = load_window_state(file);
+bool capture_window_state(Window& window, SavedWindowState& state) {
+  if (window.is_minimized().value_or(false)) return false;
+  if (window.is_fullscreen().value_or(false)) return false;
   const bool maximized = window.is_maximized().value_or(false);
   if (!maximized) {
-    if (const auto size = window.inner_size()) {
+    // A window larger or further out than a record may hold keeps the
+    // stored values: the file must stay readable.
+    if (const auto size = window.inner_size();
+        size && size.value().width <= kMaxWindowExtent && size.value().height <= kMaxWindowExtent) {
       state.width = std::max<std::uint32_t>(size.value().width, identity::kMinWindowWidth);
       state.height = std::max<std::uint32_t>(size.value().height, identity::kMinWindowHeight);
     }
-    if (const auto pos = window.outer_position()) {
+    if (const auto pos = window.outer_position();
+        pos && pos.value().x >= kMinWindowCoordinate && pos.value().x <= kMaxWindowCoordinate &&
+        pos.value().y >= kMinWindowCoordinate && pos.value().y <= kMaxWindowCoordinate) {
       state.x = pos.value().x;
       state.y = pos.value().y;
     }
   }
   state.isMaximized = maximized;
+  return true;
+}
+
+void save_window_state(Window& window, const std::filesystem::path& data_dir) {
+  const std::filesystem::path file = data_dir / kWindowStateFile;
+  SavedWindowState state = load_window_state(file);
+  if (!capture_window_state(window, state)) return;
   (void)write_file_atomic(file, format_window_state(state));
+}
+
+namespace {
+
+// Overlap of [a, a + al) and [b, b + bl), in 64 bits so no sum overflows.
+std::int64_t overlap(std::int64_t a, std::int64_t al, std::int64_t b, std::int64_t bl) {
+  return std::max<std::int64_t>(0, std::min(a + al, b + bl) - std::max(a, b));
+}
+
+}  // namespace
+
+Placement place_window(const SavedWindowState& saved, const std::vector<WorkArea>& work_areas) {
+  Placement out;
+  out.size = {std::max<std::uint32_t>(saved.width, identity::kMinWindowWidth),
+              std::max<std::uint32_t>(saved.height, identity::kMinWindowHeight)};
+  if (saved.x && saved.y) out.position = PhysicalPosition{*saved.x, *saved.y};
+  if (work_areas.empty()) return out;
+
+  const WorkArea* home = &work_areas.front();
+  if (out.position) {
+    const WorkArea* best = nullptr;
+    std::int64_t best_visible = 0;
+    for (const WorkArea& area : work_areas) {
+      const std::int64_t w = overlap(out.position->x, out.size.width, area.x, area.width);
+      const std::int64_t h =
+          overlap(out.position->y, kTitleStripVisible.height, area.y, area.height);
+      if (w >= kTitleStripVisible.width && h >= kTitleStripVisible.height && w > best_visible) {
+        best = &area;
+        best_visible = w;
+      }
+    }
+    if (best != nullptr) {
+      home = best;
+    } else {
+      out.position.reset();
+    }
+  }
+  out.size.width = std::max<std::uint32_t>(std::min(out.size.width, home->width),
+                                           identity::kMinWindowWidth);
+  out.size.height = std::max<std::uint32_t>(std::min(out.size.height, home->height),
+                                            identity::kMinWindowHeight);
+  return out;
+}
+
+WindowStateSaver::WindowStateSaver(std::filesystem::path file) : file_(std::move(file)) {
+  if (auto text = read_file(file_, kStoreFileLimit)) {
+    on_disk_ = text.value();
+    loaded_ = parse_window_state(text.value()).value_or(SavedWindowState{});
+  }
+  current_ = loaded_;
+}
+
+void WindowStateSaver::write_locked() {
+  std::string bytes = format_window_state(current_);
+  pending_ = false;
+  if (on_disk_ == bytes) return;
+  if (write_file_atomic(file_, bytes)) on_disk_ = std::move(bytes);
+}
+
+void WindowStateSaver::on_window_changed(Window& window, Dispatcher& dispatcher) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!capture_window_state(window, current_)) return;
+  if (on_disk_ == format_window_state(current_)) {
+    pending_ = false;
+    return;
+  }
+  if (cooling_) {
+    pending_ = true;
+    return;
+  }
+  write_locked();
+  cooling_ = true;
+  // Ends the interval: the burst's last state, if it differs, is written and
+  // a new interval starts; otherwise the next change writes at once.
+  struct Tick {
+    std::weak_ptr<WindowStateSaver*> saver;
+    Dispatcher* dispatcher;
+    void operator()() const {
+      const auto alive = saver.lock();
+      if (!alive) return;
+      WindowStateSaver& s = **alive;
+      std::lock_guard<std::mutex> hold(s.mutex_);
+      if (!s.pending_) {
+        s.cooling_ = false;
+        return;
+      }
+      s.write_locked();
+      dispatcher->post_after(kWindowSaveInterval, *this);
+    }
+  };
+  dispatcher.post_after(kWindowSaveInterval, Tick{self_, &dispatcher});
+}
+
+void WindowStateSaver::save_now(Window& window) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (capture_window_state(window, current_) || pending_) write_locked();
+}
+
+void WindowStateSaver::write_pending() {
+  std::unique_lock<std::mutex> hold(mutex_, std::try_to_lock);
+  if (!hold.owns_lock() || !pending_) return;
+  write_locked();
 }
 
 }  // namespace tkw

@@ -177,19 +177,48 @@ TEST_F(StartUp, FolderCreationFailureNamesTheSystemError) {
 
 using WindowEvents = test::AppFixture;
 
-TEST_F(WindowEvents, ResizeAndMoveSaveTheGeometry) {
+TEST_F(WindowEvents, ABurstOfMovesWritesOncePerIntervalAndExitWritesTheLastState) {
+  const auto file = [&] { return test::read_text(data() / "window-state.json"); };
   start();
   fake.window.maximized = false;
   fake.window.size = {1000, 700};
   fake.window.position = {100, 80};
-  app().on_resized();
-  EXPECT_EQ(test::read_text(data() / "window-state.json"),
-            format_window_state({1000, 700, 100, 80, false}));
-  fake.window.position = {5, 6};
+  app().on_resized();  // the first change of a burst is written at once
+  EXPECT_EQ(file(), format_window_state({1000, 700, 100, 80, false}));
+
+  for (int i = 1; i <= 50; ++i) {  // a drag: nothing more until the interval ends
+    fake.window.position = {i, 2 * i};
+    app().on_moved();
+  }
+  EXPECT_EQ(file(), format_window_state({1000, 700, 100, 80, false}));
+  fake.dispatcher.advance(kWindowSaveInterval);
+  EXPECT_EQ(file(), format_window_state({1000, 700, 50, 100, false}));
+  fake.dispatcher.advance(kWindowSaveInterval);  // a quiet interval ends the burst
+  EXPECT_EQ(fake.dispatcher.pending(), 0u);
+
+  // Unchanged bytes are not written again (the removed file stays away).
+  fs::remove(data() / "window-state.json");
   app().on_moved();
-  EXPECT_EQ(test::read_text(data() / "window-state.json"),
-            format_window_state({1000, 700, 5, 6, false}));
-  EXPECT_TRUE(fake.log.requests().empty());
+  EXPECT_FALSE(fs::exists(data() / "window-state.json"));
+
+  fake.window.position = {7, 8};
+  app().on_moved();
+  EXPECT_EQ(file(), format_window_state({1000, 700, 7, 8, false}));
+  fake.window.position = {9, 10};
+  app().on_moved();  // within the interval: pending
+  app().on_exit_requested();
+  EXPECT_EQ(file(), format_window_state({1000, 700, 9, 10, false}));
+}
+
+TEST_F(WindowEvents, AForcedExitWritesWhatABurstLeftPending) {
+  start();
+  fake.window.maximized = false;
+  fake.window.position = {1, 1};
+  app().on_moved();
+  fake.window.position = {2, 2};
+  app().on_moved();
+  app().on_forced_exit();  // asks the window nothing
+  EXPECT_EQ(parse_window_state(test::read_text(data() / "window-state.json"))->x, 2);
 }
 
 TEST_F(WindowEvents, CloseProceedsUnlessMinimizeToTrayAndNotQuitting) {

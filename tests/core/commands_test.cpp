@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_fixture.h"
+#include "os_errors.h"
 #include "identity.h"
 #include "preferences.h"
 
@@ -149,7 +150,9 @@ TEST_F(Commands, ChooseBackgroundAnswersWhenTheDialogClosesWhileOthersKeepAnswer
   EXPECT_EQ(ok("is_fullscreen"), "false");  // answered while the dialog is open
 
   fake.dialog.close(std::optional<fs::path>(root / "Pictures/Sunset.JPG"));
-  ASSERT_TRUE(reply.has_value());
+  // The copy runs on a worker; the answer comes back through the dispatcher.
+  EXPECT_FALSE(reply.has_value());
+  ASSERT_TRUE(fake.dispatcher.settle([&] { return reply.has_value(); }));
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(reply->value(), nlohmann::json({{"name", "Sunset.JPG"},
                                             {"path", (data() / "custom-background.jpg").string()}})
@@ -171,7 +174,7 @@ TEST_F(Commands, ChooseBackgroundCancelAndErrors) {
     std::optional<Result<std::string>> reply;
     app().invoke("choose_background_image", "{}", [&](Result<std::string> r) { reply.emplace(r); });
     fake.dialog.close(answer);
-    ASSERT_TRUE(reply.has_value());
+    ASSERT_TRUE(fake.dispatcher.settle([&] { return reply.has_value(); }));
     ASSERT_EQ(reply->ok(), expected.ok());
     EXPECT_EQ(reply->ok() ? reply->value() : reply->error(),
               expected.ok() ? expected.value() : expected.error());
@@ -181,7 +184,7 @@ TEST_F(Commands, ChooseBackgroundCancelAndErrors) {
 
 TEST_F(Commands, ClearReportsTheFirstFailedDeletion) {
   fs::create_directory(data() / "custom-background.png");
-  EXPECT_EQ(err("clear_background_image"), "Is a directory (os error 21)");
+  EXPECT_EQ(err("clear_background_image"), test::os_text(test::kErrDeleteFolder));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -58,6 +60,7 @@ class FakeWindow final : public Window {
   PhysicalSize size{1440, 900};
   PhysicalPosition position{0, 0};
   bool alive = true;  // false: destroyed; every call still answers, as a backend's might
+  std::optional<std::vector<WorkArea>> work_areas;  // unset: the query fails
 
   bool exists() const override { return alive; }
   Status set_focusable(bool f) override {
@@ -101,6 +104,11 @@ class FakeWindow final : public Window {
   Result<PhysicalSize> inner_size() override { return query("window.inner_size", size); }
   Result<PhysicalPosition> outer_position() override {
     return query("window.outer_position", position);
+  }
+  Result<std::vector<WorkArea>> monitor_work_areas() override {
+    log_.add("window.monitor_work_areas?");
+    if (!work_areas) return fail("window.monitor_work_areas failed");
+    return *work_areas;
   }
 
   Status emit(const std::string& event, const std::string& payload) override {
@@ -241,7 +249,9 @@ class FakeDispatcher final : public Dispatcher {
   void post(std::function<void()> fn) override {
     post_after(std::chrono::milliseconds(0), std::move(fn));
   }
+  // From any thread, as the real one (a worker hands its result back here).
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    std::lock_guard<std::mutex> hold(mutex_);
     log_.add("dispatch.post_after(" + std::to_string(delay.count()) + ")");
     queue_.emplace(std::make_pair(now + delay, next_++), std::move(fn));
   }
@@ -252,19 +262,39 @@ class FakeDispatcher final : public Dispatcher {
   // Runs everything due up to now + `by`, in due order, moving the clock.
   void advance(std::chrono::milliseconds by) {
     const auto until = now + by;
-    while (!queue_.empty() && queue_.begin()->first.first <= until) {
-      auto it = queue_.begin();
-      now = it->first.first;
-      auto fn = std::move(it->second);
-      queue_.erase(it);
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (queue_.empty() || queue_.begin()->first.first > until) break;
+        auto it = queue_.begin();
+        now = it->first.first;
+        fn = std::move(it->second);
+        queue_.erase(it);
+      }
       fn();
     }
     now = until;
   }
-  std::size_t pending() const { return queue_.size(); }
+  // Runs posted work until `done` holds; false after `limit` of real time.
+  template <class Done>
+  bool settle(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      advance(std::chrono::milliseconds(0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  std::size_t pending() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return queue_.size();
+  }
 
  private:
   CallLog& log_;
+  mutable std::mutex mutex_;
   std::map<std::pair<std::chrono::milliseconds, int>, std::function<void()>> queue_;
   int next_ = 0;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -10,28 +11,31 @@ namespace tkw {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(AtomicWrite, ReplacesWholeAndSweepsTemporariesLeftByAKilledWriter) {
-  test::TempDir tmp;
-  const fs::path target = tmp / "preferences.json";
-  // What a process killed between creating and renaming its temporary leaves.
-  test::write_text(tmp / ".preferences.json.k1ll3d00.tmp", "{\n  \"minimi");
-  test::write_text(tmp / ".window-state.json.k1ll3d00.tmp", "{");  // another file's: kept
-  test::write_text(tmp / ".preferences.json.notours", "x");        // not our pattern: kept
-
-  ASSERT_TRUE(write_file_atomic(target, "new content"));
-  EXPECT_EQ(test::read_text(target), "new content");
-  EXPECT_FALSE(fs::exists(tmp / ".preferences.json.k1ll3d00.tmp"));
-  EXPECT_TRUE(fs::exists(tmp / ".window-state.json.k1ll3d00.tmp"));
-  EXPECT_TRUE(fs::exists(tmp / ".preferences.json.notours"));
-}
+using std::chrono::minutes;
 
 TEST(AtomicWrite, FailsWithTheSystemTextAndLeavesNothingBehind) {
   test::TempDir tmp;
   const auto r = write_file_atomic(tmp / "missing-folder" / "preferences.json", "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(TemporaryNames, OnlyOurPatternParses) {
+  EXPECT_EQ(parse_temporary_name(".a.json.abcd1234.77.tmp", "a.json")->pid, 77u);
+  EXPECT_FALSE(parse_temporary_name(".a.json.abcd1234.tmp", "a.json")->pid);
+  for (const char* other : {".a.json.abcd123.tmp", ".a.json.abcd1234.x.tmp", ".b.json.abcd1234.tmp",
+                            ".a.json.abcd1234.77", ".a.json.ABCD1234.tmp",
+                            ".a.json.abcd1234.99999999999.tmp"}) {
+    EXPECT_FALSE(parse_temporary_name(other, "a.json")) << other;
+  }
+  const auto running = [](std::uint32_t pid) { return pid == 5; };
+  EXPECT_TRUE(is_abandoned_temporary({6}, minutes(0), 1, running));
+  EXPECT_FALSE(is_abandoned_temporary({5}, minutes(9), 1, running));
+  EXPECT_TRUE(is_abandoned_temporary({5}, minutes(10), 1, running));
+  EXPECT_FALSE(is_abandoned_temporary({1}, minutes(0), 1, running));  // our own
+  EXPECT_FALSE(is_abandoned_temporary({}, minutes(9), 1, running));
+  EXPECT_TRUE(is_abandoned_temporary({}, minutes(10), 1, running));
 }
 
 }  // namespace

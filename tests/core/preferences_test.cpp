@@ -5,6 +5,7 @@
 #include "app_state.h"
 #include "fake_platform.h"
 #include "preferences.h"
+#include "os_errors.h"
 #include "temp_dir.h"
 
 namespace tkw {
@@ -161,7 +162,7 @@ TEST_F(PreferenceUpdate, FailuresKeepTheNewValueInMemoryAndReportTheirText) {
   fake.log.calls.clear();
   r = set("startAtLogin", true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), test::os_text(test::kErrRenameOntoFolder));
   EXPECT_TRUE(fake.log.calls.empty());
   EXPECT_EQ(*state.preferences.lock().value(), (Preferences{true, true, false}));
   // No temporary file is left behind.
@@ -175,7 +176,7 @@ TEST_F(PreferenceUpdate, AMissingFolderGivesTheSystemText) {
   Platform p = fake.platform();
   auto r = update_preference(gone, p, "openFullscreen", true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(), test::os_text(test::kErrNoSuchFolder));
 }
 
 TEST_F(PreferenceUpdate, ALockBrokenByAFailedHolderFailsEveryLaterCall) {

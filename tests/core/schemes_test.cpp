@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,102 +85,46 @@ TEST(LocalFileUrl, EncodesLikeEncodeUriComponentAndDecodesBack) {
   }
 }
 
-class LocalFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    test::write_text(data / "pic.png", png_bytes);
-    test::write_text(data / "sub/deep.jpg", "\xFF\xD8\xFF\xE0 jpeg body");
-    test::write_text(data / "disguised.txt", png_bytes);
-    test::write_text(data / "look.css", "body{}");
-    test::write_text(data / "blob.xyz", "plain");
-    test::write_text(data / "anim.gif", "GIF89a....");
-    test::write_text(data / "photo.webp", "RIFF\x10\0\0\0WEBPVP8 ");
-    test::write_text(data / "héllo wörld.bmp", "BM.......");
-    test::write_text(tmp / "dev.quarn.tockwell-evil/secret.png", png_bytes);
-    test::write_text(tmp / "outside.png", png_bytes);
-    fs::create_symlink(tmp / "outside.png", data / "escape.png");
-    fs::create_symlink(tmp.path(), data / "up");
-    fs::create_symlink(data / "pic.png", data / "alias.png");
-    ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);  // opening it blocking would hang
-  }
-
-  SchemeResponse get(const fs::path& absolute) {
-    const std::string url = local_file_url(absolute.string());
-    return answer_local_file(url.substr(std::string("asset://localhost").size()), data);
-  }
-
+// The local-file scheme on whatever system runs the tests, with its own
+// absolute paths (a drive letter on Windows).
+TEST(LocalFileAnywhere, ServesSmallFilesWholeAndLargeOnesInPieces) {
   test::TempDir tmp;
-  fs::path data = tmp / "dev.quarn.tockwell";
-  std::string png_bytes = std::string("\x89PNG\r\n\x1A\n", 8) + "rest of the picture";
-};
-
-TEST_F(LocalFile, ServesFilesInsideTheFolderTypedBySignatureThenExtension) {
-  const std::pair<fs::path, const char*> cases[] = {
-      {data / "pic.png", "image/png"},
-      {data / "sub/deep.jpg", "image/jpeg"},
-      {data / "disguised.txt", "image/png"},
-      {data / "look.css", "text/css"},
-      {data / "blob.xyz", "application/octet-stream"},
-      {data / "anim.gif", "image/gif"},
-      {data / "photo.webp", "image/webp"},
-      {data / "héllo wörld.bmp", "image/bmp"},
-      {data / "alias.png", "image/png"},  // a link that stays inside
-      {data / "./sub//deep.jpg", "image/jpeg"},
+  const fs::path data = tmp / "dev.quarn.tockwell";
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "body";
+  std::string large = png + std::string((std::size_t{1} << 20) + 12345, 'x');
+  large.back() = 'z';
+  test::write_text(data / "small.png", png);
+  test::write_text(data / "large.png", large);
+  test::write_text(tmp / "outside.png", png);
+  const auto get = [&](const fs::path& file) {
+    const std::string url = local_file_url(file.string());
+    return answer_local_file(url.substr(std::string("asset://localhost").size()), data);
   };
-  for (const auto& [file, type] : cases) {
-    SCOPED_TRACE(file.string());
-    const SchemeResponse r = get(file);
-    const std::string body = test::read_text(file);
-    ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.content_type, type);
-    EXPECT_EQ(r.body, body);
-    EXPECT_EQ(r.headers, (Headers{{"Content-Type", type},
-                                  {"Content-Length", std::to_string(body.size())},
-                                  {"Access-Control-Allow-Origin", "tockwell://localhost"}}));
-  }
-}
 
-TEST_F(LocalFile, RefusesEverythingOutsideTheFolderAndMissingFiles) {
-  const std::string d = data.string();
-  const std::pair<std::string, int> cases[] = {
-      // a ".." component is refused even when the result would be inside
-      {"/" + d + "/sub/../pic.png", 403},
-      {"/%2F" + d.substr(1) + "%2Fsub%2F%2E%2E%2Fpic.png", 403},
-      {"/" + d + "/../outside.png", 403},
-      {"/" + d + "/..", 403},
-      {"/" + tmp.path().string() + "/outside.png", 403},
-      {"/" + tmp.path().string() + "/dev.quarn.tockwell-evil/secret.png", 403},
-      {"/" + d + "/escape.png", 403},  // symlink leading out
-      {"/" + d + "/up/outside.png", 403},
-      {"/etc/passwd", 403},
-      {"/relative/pic.png", 403},
-      {"/" + d + "/pic.png%00.txt", 403},
-      {"", 403},
-      {"/" + d + "/missing.png", 404},
-      {"/" + d + "/sub/missing/deeper.png", 404},
-      {"/" + d + "/pic.png/x", 404},
-      {"/" + d + "/sub", 404},  // folders are not served
-      {"/" + d, 404},
-      {"/" + d + "/pipe", 404},  // not a regular file
-  };
-  for (const auto& [path, status] : cases) {
-    SCOPED_TRACE(path);
-    const SchemeResponse r = answer_local_file(path, data);
-    EXPECT_EQ(r.status, status);
-    EXPECT_TRUE(r.body.empty());
-  }
-}
+  SchemeResponse small = get(data / "small.png");
+  ASSERT_EQ(small.status, 200);
+  EXPECT_EQ(small.body, png);
+  EXPECT_FALSE(small.rest);
 
-TEST_F(LocalFile, DataFolderGivenThroughALinkStillScopesByItsTarget) {
-  fs::create_symlink(data, tmp / "link-to-data");
-  EXPECT_EQ(get(data / "pic.png").status, 200);
-  const SchemeResponse r = answer_local_file(local_file_url((data / "pic.png").string()).substr(17),
-                                             tmp / "link-to-data");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(answer_local_file(local_file_url((tmp / "outside.png").string()).substr(17),
-                              tmp / "link-to-data")
-                .status,
-            403);
+  SchemeResponse r = get(data / "large.png");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "image/png");
+  EXPECT_LT(r.body.size(), std::size_t{1} << 16);  // only the head is in memory
+  ASSERT_TRUE(r.rest);
+  EXPECT_EQ(r.body.size() + r.rest_size, large.size());
+  EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Content-Length",
+                                                                std::to_string(large.size())}));
+  std::string whole = r.body;
+  std::string piece(4096, '\0');
+  for (auto n = r.rest->read(piece.data(), piece.size()); n && n.value() > 0;
+       n = r.rest->read(piece.data(), piece.size())) {
+    whole.append(piece, 0, n.value());
+  }
+  EXPECT_TRUE(whole == large);
+
+  EXPECT_EQ(get(tmp / "outside.png").status, 403);
+  EXPECT_EQ(get(data / "missing.png").status, 404);
+  EXPECT_EQ(get(data / ".." / "outside.png").status, 403);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,9 +15,17 @@ namespace tkw::test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tkw-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = std::filesystem::canonical(pattern);
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() /
+                             ("tkw-test-" + std::to_string(random()) + std::to_string(random()));
+      // create_directory is exclusive: false when it exists already.
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = std::filesystem::canonical(candidate);
+        return;
+      }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
   }
   ~TempDir() {
     std::error_code ec;

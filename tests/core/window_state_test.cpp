@@ -25,8 +25,14 @@ TEST(WindowStateReader, StrictTypesRangesAndShape) {
       {R"({"width":1000,"height":700,"x":5,"y":null,"isMaximized":true})",
        SavedWindowState{1000, 700, 5, std::nullopt, true}},
       {R"({"width":1000,"height":700,"isMaximized":true,"monitor":"HDMI-1"})", no_pos},
-      {R"({"width":4294967295,"height":0,"x":-2147483648,"y":2147483647,"isMaximized":true})",
-       SavedWindowState{4294967295u, 0, INT32_MIN, INT32_MAX, true}},
+      {R"({"width":32767,"height":0,"x":-32768,"y":32767,"isMaximized":true})",
+       SavedWindowState{32767, 0, -32768, 32767, true}},
+      // Numbers no window can have.
+      {R"({"width":32768,"height":700,"isMaximized":true})", std::nullopt},
+      {R"({"width":4294967295,"height":700,"isMaximized":true})", std::nullopt},
+      {R"({"width":1000,"height":4294967295,"isMaximized":true})", std::nullopt},
+      {R"({"width":1000,"height":700,"x":-32769,"isMaximized":true})", std::nullopt},
+      {R"({"width":1000,"height":700,"y":32768,"isMaximized":true})", std::nullopt},
       {R"({"width":1000.5,"height":700,"isMaximized":true})", std::nullopt},
       {R"({"width":1000.0,"height":700,"isMaximized":true})", std::nullopt},
       {R"({"width":1e3,"height":700,"isMaximized":true})", std::nullopt},
@@ -48,6 +54,38 @@ TEST(WindowStateReader, StrictTypesRangesAndShape) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_window_state(c.text), c.expected);
+  }
+}
+
+TEST(WindowPlacement, APositionOffEveryMonitorIsDroppedAndTheSizeFitsTheWorkArea) {
+  const std::vector<WorkArea> two{{0, 0, 1920, 1050}, {1920, -200, 1280, 1024}};
+  struct Case {
+    SavedWindowState saved;
+    std::vector<WorkArea> areas;
+    Placement expected;
+  };
+  const Case cases[] = {
+      {{1000, 700, 100, 80, false}, two, {{1000, 700}, PhysicalPosition{100, 80}}},
+      {{1000, 700, 2000, -150, false}, two, {{1000, 700}, PhysicalPosition{2000, -150}}},
+      // A monitor since unplugged: the system places it.
+      {{1000, 700, 5000, 80, false}, two, {{1000, 700}, std::nullopt}},
+      {{1000, 700, 100, 1040, false}, two, {{1000, 700}, std::nullopt}},  // title below the area
+      {{1000, 700, 100, -10, false}, two, {{1000, 700}, std::nullopt}},   // title above it
+      {{1000, 700, -937, 80, false}, two, {{1000, 700}, std::nullopt}},   // 63 px showing
+      {{1000, 700, -936, 80, false}, two, {{1000, 700}, PhysicalPosition{-936, 80}}},  // 64
+      {{1000, 700, 100, 1018, false}, two, {{1000, 700}, PhysicalPosition{100, 1018}}},  // 32
+      // The size fits the work area it lands on, never below the minimum.
+      {{3000, 2000, 2000, 0, false}, two, {{1280, 1024}, PhysicalPosition{2000, 0}}},
+      {{3000, 2000, 9000, 0, false}, two, {{1920, 1050}, std::nullopt}},
+      {{3000, 2000, {}, {}, true}, {{0, 0, 640, 480}}, {{760, 520}, std::nullopt}},
+      {{500, 400, 10, 10, false}, two, {{760, 520}, PhysicalPosition{10, 10}}},
+      // Nothing known of the monitors: as stored.
+      {{3000, 2000, 9000, 0, false}, {}, {{3000, 2000}, PhysicalPosition{9000, 0}}},
+      {{32767, 32767, -32768, -32768, false}, two, {{1920, 1050}, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(format_window_state(c.saved));
+    EXPECT_EQ(place_window(c.saved, c.areas), c.expected);
   }
 }
 

@@ -11,6 +11,7 @@ TOCKWELL_AUTOMATION_BINARY and TOCKWELL_RELEASE_BINARY point elsewhere when set.
 
 import io
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -124,6 +125,32 @@ def find_binary(tree, variable):
     if not (path.is_file() and os.access(path, os.X_OK)):
         pytest.fail(f"{path} is not an executable", pytrace=False)
     return path.resolve()
+
+
+# GLib's log format for warnings and criticals of any domain ("Gtk-CRITICAL **:",
+# "GLib-GObject-WARNING **:", "(tockwell:123): Gdk-WARNING **:").
+GLIB_WARNING = re.compile(r"\b[\w-]+-(WARNING|CRITICAL) \*\*")
+
+
+# Still printed when the file dialog closes (GTK's own event handling after
+# the chooser answers; not yet tracked down). Only this exact assertion is
+# let through, and only until it is fixed.
+KNOWN_OPEN_CRITICAL = "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed"
+
+
+def glib_warnings(text):
+    """The lines of a run's stderr that GLib printed as warnings or criticals."""
+    return [
+        line
+        for line in text.splitlines()
+        if GLIB_WARNING.search(line) and not line.endswith(KNOWN_OPEN_CRITICAL)
+    ]
+
+
+def check_no_glib_warnings(text, what):
+    found = glib_warnings(text)
+    if found:
+        pytest.fail(f"{what} printed GLib/GTK warnings:\n" + "\n".join(found[:20]), pytrace=False)
 
 
 # ---------------------------------------------------------------- session-wide
@@ -333,6 +360,11 @@ def program_env(display, session_bus, home, extra=None):
     env.update(display.env)
     env["DBUS_SESSION_BUS_ADDRESS"] = session_bus
     env["GDK_BACKEND"] = "x11"
+    # The accessibility bus that the session bus starts lives under the first
+    # test's home; later runs cannot reach it and GTK's bridge warns
+    # ("dbind-WARNING: Couldn't connect to accessibility bus"), which would
+    # hide the program's own warnings.
+    env["NO_AT_BRIDGE"] = "1"
     if home is not None:
         env.update(home.env())
     env.update(extra or {})
@@ -499,6 +531,10 @@ def launch_program(automation_binary, display, session_bus, home, tmp_path):
             program.quit()
         except Exception:
             program._stop_webdriver()
+    # The program's stderr goes to the driver's log.
+    for program in started:
+        for log in sorted(program.logs.glob("webdriver-*.log")):
+            check_no_glib_warnings(log.read_text(errors="replace"), f"the program ({log.name})")
 
 
 @pytest.fixture
@@ -581,6 +617,8 @@ def launch_release(release_binary, display, session_bus, home, tmp_path):
             except subprocess.TimeoutExpired:
                 launched.process.kill()
                 launched.process.wait()
+    for launched in started:
+        check_no_glib_warnings(launched.stderr(), "the release build")
 
 
 @pytest.fixture

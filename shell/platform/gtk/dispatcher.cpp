@@ -1,9 +1,7 @@
 #include "dispatcher.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
 #include <memory>
 #include <utility>
 
@@ -26,26 +24,8 @@ struct ExitRequest {
 
 }  // namespace
 
-GtkDispatcher::GtkDispatcher() {
-  // A session ending or a terminal interrupt is an exit request like any
-  // other, so the window geometry is saved on the way out.
-  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-  for (int i = 0; i < 3; ++i) {
-    signal_sources_[i] = g_unix_signal_add(
-        signals[i],
-        [](gpointer self) -> gboolean {
-          static_cast<GtkDispatcher*>(self)->request_exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
-}
-
-GtkDispatcher::~GtkDispatcher() {
-  for (unsigned id : signal_sources_) {
-    if (id != 0) g_source_remove(id);
-  }
-}
+GtkDispatcher::GtkDispatcher() = default;
+GtkDispatcher::~GtkDispatcher() = default;
 
 void GtkDispatcher::post(std::function<void()> fn) {
   // Default priority, not idle: posted work must not wait behind redraws.
@@ -80,6 +60,7 @@ void GtkDispatcher::exit_now(int code) {
 
 int GtkDispatcher::run() {
   if (!exiting_) gtk_main();
+  signals_.loop_ended();
   return exit_code_;
 }
 

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "termination.h"
+
 #include "platform.h"
 
 namespace tkw::gtk {
@@ -14,7 +16,8 @@ class GtkDispatcher final : public Dispatcher {
   GtkDispatcher(const GtkDispatcher&) = delete;
   GtkDispatcher& operator=(const GtkDispatcher&) = delete;
 
-  // UI thread, before the loop runs. Receives on_exit_requested.
+  // UI thread, before the loop runs. Receives on_exit_requested (and
+  // on_forced_exit, from the signal watcher).
   void set_exit_handler(WindowEventHandler* handler) { exit_handler_ = handler; }
 
   // Any thread.
@@ -34,7 +37,14 @@ class GtkDispatcher final : public Dispatcher {
   WindowEventHandler* exit_handler_ = nullptr;
   bool exiting_ = false;
   int exit_code_ = 0;
-  unsigned signal_sources_[3] = {};
+  // A session ending or a terminal interrupt is an exit request like any
+  // other, so the window geometry is saved on the way out; a UI thread that
+  // does not answer cannot keep the program alive.
+  posix::TerminationSignals signals_{
+      [this] { request_exit(0); },
+      [this] {
+        if (exit_handler_ != nullptr) exit_handler_->on_forced_exit();
+      }};
 };
 
 }  // namespace tkw::gtk

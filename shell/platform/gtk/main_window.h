@@ -53,6 +53,7 @@ class MainWindow final : public Window {
   Result<bool> is_fullscreen() override;
   Result<PhysicalSize> inner_size() override;
   Result<PhysicalPosition> outer_position() override;
+  Result<std::vector<WorkArea>> monitor_work_areas() override;  // monitors.cpp
 
   Status emit(const std::string& event, const std::string& payload_json) override;
 

@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,14 +47,89 @@ std::string_view without_query(std::string_view path) {
   return path.substr(0, path.find_first_of("?#"));
 }
 
+}  // namespace
+}  // namespace tkw::gtk
+
+// A response body read in pieces: the head the core read, then the rest of
+// the file. WebKit reads it asynchronously; GInputStream's default
+// read_async runs read_fn on a worker thread, so a large picture never
+// stalls the UI thread and is never held whole in memory.
+struct TkwChunkStream {
+  GInputStream parent;
+  std::string* head;
+  std::size_t head_pos;
+  std::shared_ptr<tkw::InputFile>* rest;
+  std::uint64_t rest_left;
+};
+struct TkwChunkStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(TkwChunkStream, tkw_chunk_stream, G_TYPE_INPUT_STREAM)
+
+static gssize tkw_chunk_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                                    GError** error) {
+  auto* self = reinterpret_cast<TkwChunkStream*>(stream);
+  if (self->head_pos < self->head->size()) {
+    const std::size_t n = std::min<std::size_t>(count, self->head->size() - self->head_pos);
+    std::memcpy(buffer, self->head->data() + self->head_pos, n);
+    self->head_pos += n;
+    return static_cast<gssize>(n);
+  }
+  if (self->rest_left == 0 || !*self->rest) return 0;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, self->rest_left));
+  auto n = (*self->rest)->read(static_cast<char*>(buffer), want);
+  if (!n) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, n.error().c_str());
+    return -1;
+  }
+  // A file that shrank while served ends early; WebKit sees a short body.
+  self->rest_left = n.value() == 0 ? 0 : self->rest_left - n.value();
+  return static_cast<gssize>(n.value());
+}
+
+static void tkw_chunk_stream_finalize(GObject* object) {
+  auto* self = reinterpret_cast<TkwChunkStream*>(object);
+  delete self->head;
+  delete self->rest;
+  G_OBJECT_CLASS(tkw_chunk_stream_parent_class)->finalize(object);
+}
+
+static void tkw_chunk_stream_class_init(TkwChunkStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = tkw_chunk_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = tkw_chunk_stream_read;
+}
+
+static void tkw_chunk_stream_init(TkwChunkStream* self) {
+  self->head = new std::string();
+  self->head_pos = 0;
+  self->rest = new std::shared_ptr<tkw::InputFile>();
+  self->rest_left = 0;
+}
+
+namespace tkw::gtk {
+namespace {
+
+GInputStream* body_stream(SchemeResponse& response) {
+  if (!response.rest) {
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return stream;
+  }
+  auto* stream = static_cast<TkwChunkStream*>(g_object_new(tkw_chunk_stream_get_type(), nullptr));
+  *stream->head = std::move(response.body);
+  *stream->rest = std::move(response.rest);
+  stream->rest_left = response.rest_size;
+  return G_INPUT_STREAM(stream);
+}
+
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
-  auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-      body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  const auto length = static_cast<gint64>(response.body.size() + response.rest_size);
+  GInputStream* stream = body_stream(response);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
   if (!response.content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
@@ -66,7 +143,6 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 SchemeResponse empty_response(int status) {
