@@ -67,8 +67,9 @@ MainWindow::MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher) : dispat
   if (small_icon_ != nullptr) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
   apply_system_theme();
 
-  const SIZE outer = outer_for_client(scale(identity::kWindowWidth, window_dpi),
-                                      scale(identity::kWindowHeight, window_dpi));
+  requested_client_ = {scale(identity::kWindowWidth, window_dpi),
+                        scale(identity::kWindowHeight, window_dpi)};
+  const SIZE outer = outer_for_client(requested_client_.cx, requested_client_.cy);
   SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -301,6 +302,13 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       const SIZE min = outer_for_client(scale(identity::kMinWindowWidth, window_dpi),
                                         scale(identity::kMinWindowHeight, window_dpi));
       info->ptMinTrackSize = {min.cx, min.cy};
+      // The default limit is about the screen's size; a size asked for in
+      // physical pixels (a saved one, say) is applied whole all the same.
+      if (requested_client_.cx > 0) {
+        const SIZE asked = outer_for_client(requested_client_.cx, requested_client_.cy);
+        info->ptMaxTrackSize.x = std::max(info->ptMaxTrackSize.x, asked.cx);
+        info->ptMaxTrackSize.y = std::max(info->ptMaxTrackSize.y, asked.cy);
+      }
       return 0;
     }
     case WM_DPICHANGED: {

@@ -35,7 +35,8 @@ class ShellTray final : public Tray {
 
   // For tests and diagnostics: the window that owns the icon.
   HWND window() const { return hwnd_; }
-  bool visible() const { return visible_; }
+  // Whether the shell took NOTIFYICON_VERSION_4 (else plain mouse messages).
+  bool version4() const { return version4_; }
 
  private:
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
