@@ -12,6 +12,9 @@ packages=(
   chromium xvfb xauth openbox webkit2gtk-driver
   python3-selenium python3-pytest python3-gi python3-pil gir1.2-glib-2.0
   xdotool wmctrl x11-utils imagemagick dbus dbus-x11 desktop-file-utils fonts-dejavu-core at-spi2-core
+  # The Windows build (scripts/build-windows.sh) and its tests under wine. Its
+  # WebView2 SDK comes through the .NET SDK's dotnet, which Debian does not carry.
+  g++-mingw-w64-x86-64-posix wine wine64 icoutils zip
 )
 # Node.js may come with the machine rather than from Debian; take Debian's only when none is there.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -5,6 +5,10 @@
 #   tray   the tray library on a private session bus (CTest tests named tray*)
 #   e2e    the real program under Xvfb, driven through WebKitWebDriver (pytest)
 #   crash  files stay whole when the writer is killed mid-save (pytest)
+#   windows  the Windows program cross-built with mingw-w64 (scripts/build-windows.sh)
+#          and its tests under wine (scripts/test-windows.sh); needs the .NET SDK's
+#          dotnet for the WebView2 SDK: without it the layer is reported as not run,
+#          and under CI (CI=true) as failed
 #   fuzz   libFuzzer targets for the file readers and both URL schemes, each for a
 #          bounded time (clang, sanitizers)
 # Ends non-zero when any layer fails; prints one summary line per layer.
@@ -104,6 +108,16 @@ elif [ "$built" -eq 0 ]; then
   record crash FAIL "not run: the build failed"
 else
   run_layer crash 1200 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/crash
+fi
+
+# windows: the cross build and its tests under wine. dotnet is not a Debian
+# package: a machine without it cannot fetch the WebView2 SDK.
+if command -v dotnet >/dev/null 2>&1; then
+  run_layer windows 2400 bash -c 'bash scripts/build-windows.sh && bash scripts/test-windows.sh'
+elif [ "${CI:-}" = "true" ]; then
+  record windows FAIL "no .NET SDK (dotnet) on this CI machine: the WebView2 SDK cannot be fetched"
+else
+  record windows SKIP "not run: no .NET SDK (dotnet) here to fetch the WebView2 SDK; the Linux layers do not need it"
 fi
 
 # fuzz: a short bounded run of every target; TOCKWELL_FUZZ_SECONDS per target.
