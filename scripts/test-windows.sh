@@ -39,6 +39,8 @@ fi
 export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 echo "test-windows: wine prefix $WINEPREFIX on display $DISPLAY"
+# The first program creates the prefix; the server is then kept up for the run.
+wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 wineserver -p
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 

@@ -43,6 +43,14 @@ bool apps_use_dark_theme() {
 
 }  // namespace
 
+bool make_process_dpi_aware() {
+  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+  }
+  return GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()) ==
+         DPI_AWARENESS_PER_MONITOR_AWARE;
+}
+
 MainWindow::MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;

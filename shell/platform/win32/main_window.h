@@ -14,6 +14,11 @@ namespace tkw::win32 {
 
 class Win32Dispatcher;
 
+// Makes the process per-monitor DPI aware, v2 where the system has it (the
+// manifest asks for the same), else v1. True when it is per-monitor aware
+// afterwards. Call before the first window exists.
+bool make_process_dpi_aware();
+
 // What fills the client area: told of size and focus changes, and the way
 // events reach the page.
 class WindowContent {

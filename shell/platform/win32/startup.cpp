@@ -12,7 +12,7 @@ void Startup::init_process() {
   // itself is loaded by full path.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   // The manifest says the same; this covers a manifest a tool stripped.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  make_process_dpi_aware();
   // WebView2 and the shell's COM objects need a single-threaded apartment.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 }

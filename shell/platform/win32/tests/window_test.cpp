@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "dispatcher.h"
 #include "main_window.h"
 
@@ -43,6 +45,16 @@ void pump() {
 
 LONG scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
 
+// As the program's manifest declares: physical pixels everywhere. Before any
+// test makes a window.
+const bool kDpiAware = tkw::win32::make_process_dpi_aware();
+
+// TOCKWELL_EXPECT_DPI: the scale a run is meant to test (wine's LogPixels).
+UINT expected_dpi() {
+  const char* value = std::getenv("TOCKWELL_EXPECT_DPI");
+  return value != nullptr ? static_cast<UINT>(std::atoi(value)) : 0;
+}
+
 class Window : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +63,10 @@ class Window : public testing::Test {
     window_->set_handler(&recorder_);
     dispatcher_.set_exit_handler(&recorder_);
     dpi_ = GetDpiForWindow(window_->hwnd());
+    ASSERT_TRUE(kDpiAware);
+    if (expected_dpi() != 0) {
+      ASSERT_EQ(dpi_, expected_dpi());
+    }
   }
   Win32Dispatcher dispatcher_;
   Recorder recorder_;
@@ -70,8 +86,8 @@ TEST_F(Window, StartsHiddenWithTheConfiguredContentSizeTitleAndBackground) {
   EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);  // the system's frame
 
   // Before anything paints, the client area is #080909.
-  window_->set_position({40, 40});
-  window_->show();
+  ASSERT_TRUE(window_->set_position({40, 40}).ok());
+  ASSERT_TRUE(window_->show().ok());
   pump();
   HDC dc = GetDC(window_->hwnd());
   const COLORREF pixel = GetPixel(dc, 20, 20);
@@ -80,9 +96,9 @@ TEST_F(Window, StartsHiddenWithTheConfiguredContentSizeTitleAndBackground) {
 }
 
 TEST_F(Window, SizeAndPositionAreExactAndTheSizeHasAFloor) {
-  ASSERT_TRUE(window_->set_size({1000, 700}).ok());
+  ASSERT_TRUE(window_->set_size({1200, 800}).ok());
   ASSERT_TRUE(window_->set_position({100, 80}).ok());
-  EXPECT_EQ(window_->inner_size().value(), (PhysicalSize{1000, 700}));
+  EXPECT_EQ(window_->inner_size().value(), (PhysicalSize{1200, 800}));
   EXPECT_EQ(window_->outer_position().value(), (PhysicalPosition{100, 80}));
   EXPECT_GT(recorder_.resized, 0);
   EXPECT_GT(recorder_.moved, 0);
@@ -97,7 +113,7 @@ TEST_F(Window, SizeAndPositionAreExactAndTheSizeHasAFloor) {
 }
 
 TEST_F(Window, FullscreenCoversTheMonitorAndRestoresThePlacement) {
-  ASSERT_TRUE(window_->set_size({1000, 700}).ok());
+  ASSERT_TRUE(window_->set_size({1200, 800}).ok());
   ASSERT_TRUE(window_->set_position({100, 80}).ok());
   ASSERT_TRUE(window_->show().ok());
   pump();
@@ -123,13 +139,13 @@ TEST_F(Window, FullscreenCoversTheMonitorAndRestoresThePlacement) {
   ASSERT_TRUE(window_->set_fullscreen(false).ok());
   pump();
   EXPECT_FALSE(window_->is_fullscreen().value());
-  EXPECT_EQ(window_->inner_size().value(), (PhysicalSize{1000, 700}));
+  EXPECT_EQ(window_->inner_size().value(), (PhysicalSize{1200, 800}));
   EXPECT_EQ(window_->outer_position().value(), (PhysicalPosition{100, 80}));
   EXPECT_EQ(GetWindowLongPtrW(window_->hwnd(), GWL_STYLE) & WS_CAPTION, WS_CAPTION);
 }
 
 TEST_F(Window, MaximizeWaitsForShowAndSurvivesFullscreen) {
-  ASSERT_TRUE(window_->set_size({1000, 700}).ok());
+  ASSERT_TRUE(window_->set_size({1200, 800}).ok());
   ASSERT_TRUE(window_->maximize().ok());
   EXPECT_FALSE(window_->is_visible().value());  // a hidden window stays hidden
   EXPECT_TRUE(window_->is_maximized().value());
