@@ -330,11 +330,15 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_SHOWWINDOW:
+      if (content_ != nullptr) content_->set_visible(wp != FALSE && !IsIconic(hwnd_));
+      break;
     case WM_SIZE:
       if (content_ != nullptr) {
         RECT client{};
         GetClientRect(hwnd_, &client);
         content_->resize(client);
+        content_->set_visible(wp != SIZE_MINIMIZED && IsWindowVisible(hwnd_));
       }
       if (handler_ != nullptr) handler_->on_resized();
       return 0;

@@ -25,6 +25,8 @@ class WindowContent {
  public:
   virtual ~WindowContent() = default;
   virtual void resize(const RECT& client) = 0;
+  // Hidden or minimized: nothing of it is on screen.
+  virtual void set_visible(bool visible) = 0;
   virtual void focus() = 0;
   virtual Status emit(const std::string& event, const std::string& payload_json) = 0;
 };

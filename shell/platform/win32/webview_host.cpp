@@ -73,6 +73,8 @@ std::string take_string(wchar_t* text) {
   return out;
 }
 
+constexpr ULONGLONG kMinReloadIntervalMs = 5000;
+
 const wchar_t* reason_phrase(int status) {
   switch (status) {
     case 200: return L"OK";
@@ -284,10 +286,28 @@ void WebViewHost::configure() {
             return S_OK;
           }));
 
+  subscribe(view_, &ICoreWebView2::add_ProcessFailed,
+      handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+              ICoreWebView2ProcessFailedEventArgs*>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
+            // The page's process died: load it again, unless it died right
+            // after the last reload, which would only spin.
+            const ULONGLONG now = GetTickCount64();
+            if (last_reload_ms_ == 0 || now - last_reload_ms_ >= kMinReloadIntervalMs) {
+              last_reload_ms_ = now;
+              (void)navigate();
+            }
+            return S_OK;
+          }));
+
   RECT client{};
   GetClientRect(window_.hwnd(), &client);
   controller_->put_Bounds(client);
-  controller_->put_IsVisible(TRUE);
+  controller_->put_IsVisible(IsWindowVisible(window_.hwnd()) ? TRUE : FALSE);
 }
 
 Status WebViewHost::navigate() {
@@ -306,6 +326,11 @@ Status WebViewHost::post_json(const std::string& json) {
 
 void WebViewHost::resize(const RECT& client) {
   if (controller_ != nullptr) controller_->put_Bounds(client);
+}
+
+void WebViewHost::set_visible(bool visible) {
+  // A hidden web view stops rendering and lowers its priority.
+  if (controller_ != nullptr) controller_->put_IsVisible(visible ? TRUE : FALSE);
 }
 
 void WebViewHost::focus() {

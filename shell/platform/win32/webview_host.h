@@ -53,6 +53,7 @@ class WebViewHost final : public WindowContent {
 
   // WindowContent
   void resize(const RECT& client) override;
+  void set_visible(bool visible) override;
   void focus() override;
   Status emit(const std::string& event, const std::string& payload_json) override;
 
@@ -67,6 +68,7 @@ class WebViewHost final : public WindowContent {
   std::function<void()> ready_;
   std::function<void(const std::string&)> failed_;
   bool settled_ = false;
+  ULONGLONG last_reload_ms_ = 0;
   ICoreWebView2Environment* environment_ = nullptr;
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* view_ = nullptr;
