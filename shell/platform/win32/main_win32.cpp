@@ -16,7 +16,7 @@
 #include "schemes.h"
 #include "startup.h"
 #include "text_win32.h"
-#include "tray.h"
+#include "notify_icon.h"
 #include "url_opener.h"
 
 namespace tkw::win32 {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "text_win32.h"
-#include "tray.h"
+#include "notify_icon.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "notify_icon.h"
 
 #include <shellapi.h>
 #include <windowsx.h>
