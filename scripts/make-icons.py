@@ -10,6 +10,8 @@ Writes (relative to the repository root):
   page/assets/tkw-icon.png        512x512 RGBA PNG
   page/assets/tkw-icon.ico        one 256x256 32-bit image, PNG-compressed
   page/assets/tkw-icon-32.rgba    32x32 raw RGBA, not premultiplied (4096 bytes)
+  packaging/windows/tockwell.ico  the executable's icon group: 32, 16, 24, 48, 64, 256,
+                                  each 32-bit and PNG-compressed, in that order
   packaging/icons/hicolor/<N>x<N>/apps/dev.quarn.tockwell.png
 
 Needs Debian's python3-pil and fonts-dejavu-core. Run: /usr/bin/python3 scripts/make-icons.py
@@ -28,6 +30,8 @@ ROOT = Path(__file__).resolve().parent.parent
 FONT = Path("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")
 APP_ID = "dev.quarn.tockwell"
 HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256)
+# The Windows executable's icon group, in this order (resource compilers keep it).
+EXE_ICON_SIZES = (32, 16, 24, 48, 64, 256)
 
 BASE = 512
 SCALE = 4  # supersampling factor for the master drawing
@@ -141,12 +145,16 @@ def png_bytes(image):
     return out.getvalue()
 
 
-def ico_bytes(png, size):
-    """An ICO file with one PNG-compressed 32 bpp image."""
-    header = struct.pack("<HHH", 0, 1, 1)
-    side = 0 if size >= 256 else size  # 0 means 256 in the directory
-    entry = struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(png), 6 + 16)
-    return header + entry + png
+def ico_bytes(images):
+    """An ICO file of PNG-compressed 32 bpp images, given as (png bytes, side) in order."""
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries = b""
+    for png, size in images:
+        side = 0 if size >= 256 else size  # 0 means 256 in the directory
+        entries += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(png), offset)
+        offset += len(png)
+    return header + entries + b"".join(png for png, _ in images)
 
 
 def write(path, data):
@@ -168,12 +176,17 @@ def main():
     def scaled(n):
         return master if n == BASE else master.resize((n, n), Image.LANCZOS)
 
-    write(assets / "tkw-icon.ico", ico_bytes(png_bytes(scaled(256)), 256))
+    write(assets / "tkw-icon.ico", ico_bytes([(png_bytes(scaled(256)), 256)]))
 
     small = scaled(32)
     raw = small.tobytes("raw", "RGBA")
     assert len(raw) == 32 * 32 * 4
     write(assets / "tkw-icon-32.rgba", raw)
+
+    write(
+        out / "packaging" / "windows" / "tockwell.ico",
+        ico_bytes([(png_bytes(scaled(n)), n) for n in EXE_ICON_SIZES]),
+    )
 
     hicolor = out / "packaging" / "icons" / "hicolor"
     for n in HICOLOR_SIZES:

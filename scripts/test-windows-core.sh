@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs="${TOCKWELL_JOBS:-2}"
-build=build/windows
+build=build/windows-core
 deps="$PWD/build/deps"
 
 as_root() {

@@ -9,8 +9,12 @@
 #   crash  files stay whole when the writer is killed mid-save (pytest)
 #   hostile FIFOs, device links, folders, huge files and signals against the real
 #          program: it keeps running and answering, the user's files stay (pytest)
-#   windows the core and its unit tests cross-built for Windows (mingw-w64) and run
+#   wincore the core and its unit tests cross-built for Windows (mingw-w64) and run
 #          under wine; installs mingw-w64 and wine itself
+#   windows  the Windows program cross-built with mingw-w64 (scripts/build-windows.sh)
+#          and its tests under wine (scripts/test-windows.sh); needs the .NET SDK's
+#          dotnet for the WebView2 SDK: without it the layer is reported as not run,
+#          and under CI (CI=true) as failed
 #   fuzz   libFuzzer targets for the file readers and both URL schemes, each for a
 #          bounded time (clang, sanitizers)
 # Ends non-zero when any layer fails; prints one summary line per layer.
@@ -137,8 +141,18 @@ else
   run_layer hostile 1500 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/hostile
 fi
 
-# windows: the portable core as a Windows program, its tests under wine.
-run_layer windows 2400 bash scripts/test-windows-core.sh
+# wincore: the portable core as a Windows program, its tests under wine.
+run_layer wincore 2400 bash scripts/test-windows-core.sh
+
+# windows: the cross build and its tests under wine. dotnet is not a Debian
+# package: a machine without it cannot fetch the WebView2 SDK.
+if command -v dotnet >/dev/null 2>&1; then
+  run_layer windows 2400 bash -c 'bash scripts/build-windows.sh && bash scripts/test-windows.sh'
+elif [ "${CI:-}" = "true" ]; then
+  record windows FAIL "no .NET SDK (dotnet) on this CI machine: the WebView2 SDK cannot be fetched"
+else
+  record windows SKIP "not run: no .NET SDK (dotnet) here to fetch the WebView2 SDK; the Linux layers do not need it"
+fi
 
 # fuzz: a short bounded run of every target; TOCKWELL_FUZZ_SECONDS per target.
 if [ ! -f tests/fuzz/run.sh ]; then

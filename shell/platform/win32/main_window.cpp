@@ -1,0 +1,382 @@
+#include "main_window.h"
+
+#include <dwmapi.h>
+
+#include <algorithm>
+
+#include "dispatcher.h"
+#include "identity.h"
+#include "text_win32.h"
+
+namespace tkw::win32 {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"TockwellMainWindow";
+constexpr DWORD kFramedStyle = WS_OVERLAPPEDWINDOW;
+// DWMWA_USE_IMMERSIVE_DARK_MODE (Windows 10 20H1 and later).
+constexpr DWORD kDarkModeAttribute = 20;
+
+COLORREF background_colour() {
+  const auto& c = identity::kWindowBackgroundRgba;
+  return RGB(c[0], c[1], c[2]);
+}
+
+LONG scale(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
+
+Status last_error() { return fail(win32_error_text(GetLastError())); }
+
+HICON load_app_icon(HINSTANCE instance, int metric_x, int metric_y, UINT dpi) {
+  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                       GetSystemMetricsForDpi(metric_x, dpi),
+                                       GetSystemMetricsForDpi(metric_y, dpi), LR_DEFAULTCOLOR));
+}
+
+bool apps_use_dark_theme() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  const LSTATUS status = RegGetValueW(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return status == ERROR_SUCCESS && light == 0;
+}
+
+}  // namespace
+
+bool make_process_dpi_aware() {
+  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+  }
+  return GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()) ==
+         DPI_AWARENESS_PER_MONITOR_AWARE;
+}
+
+MainWindow::MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher) : dispatcher_(dispatcher) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = window_proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // What the window shows before the web view has painted.
+  wc.hbrBackground = CreateSolidBrush(background_colour());
+  wc.lpszClassName = kClassName;
+  RegisterClassExW(&wc);
+
+  const std::wstring title = widen(identity::kWindowTitle);
+  hwnd_ = CreateWindowExW(0, kClassName, title.c_str(), kFramedStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+  if (hwnd_ == nullptr) return;
+
+  const UINT window_dpi = dpi();
+  big_icon_ = load_app_icon(instance, SM_CXICON, SM_CYICON, window_dpi);
+  small_icon_ = load_app_icon(instance, SM_CXSMICON, SM_CYSMICON, window_dpi);
+  if (big_icon_ != nullptr) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_));
+  if (small_icon_ != nullptr) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
+  apply_system_theme();
+
+  requested_client_ = {scale(identity::kWindowWidth, window_dpi),
+                        scale(identity::kWindowHeight, window_dpi)};
+  const SIZE outer = outer_for_client(requested_client_.cx, requested_client_.cy);
+  SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+MainWindow::~MainWindow() {
+  if (hwnd_ != nullptr) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+  if (big_icon_ != nullptr) DestroyIcon(big_icon_);
+  if (small_icon_ != nullptr) DestroyIcon(small_icon_);
+}
+
+void MainWindow::set_content(WindowContent* content) {
+  content_ = content;
+  if (content_ != nullptr && hwnd_ != nullptr) {
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    content_->resize(client);
+  }
+}
+
+UINT MainWindow::dpi() const {
+  const UINT value = hwnd_ != nullptr ? GetDpiForWindow(hwnd_) : 0;
+  return value != 0 ? value : USER_DEFAULT_SCREEN_DPI;
+}
+
+SIZE MainWindow::outer_for_client(LONG width, LONG height) const {
+  RECT rect{0, 0, width, height};
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
+  AdjustWindowRectExForDpi(&rect, style, FALSE, ex_style, dpi());
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void MainWindow::apply_system_theme() {
+  const BOOL dark = apps_use_dark_theme() ? TRUE : FALSE;
+  DwmSetWindowAttribute(hwnd_, kDarkModeAttribute, &dark, sizeof dark);
+}
+
+// ---- requests -------------------------------------------------------------
+
+Status MainWindow::set_focusable(bool focusable) {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  focusable_ = focusable;
+  LONG_PTR ex_style = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE);
+  ex_style = focusable ? (ex_style & ~WS_EX_NOACTIVATE) : (ex_style | WS_EX_NOACTIVATE);
+  SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, ex_style);
+  return {};
+}
+
+Status MainWindow::set_size(PhysicalSize size) {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  requested_client_ = {static_cast<LONG>(size.width), static_cast<LONG>(size.height)};
+  const SIZE outer = outer_for_client(requested_client_.cx, requested_client_.cy);
+  if (!SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
+                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+    return last_error();
+  }
+  return {};
+}
+
+Status MainWindow::set_position(PhysicalPosition pos) {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  const UINT dpi_before = dpi();
+  placing_ = true;
+  const BOOL moved =
+      SetWindowPos(hwnd_, nullptr, pos.x, pos.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  placing_ = false;
+  if (!moved) return last_error();
+  // On a monitor of another scale the frame has another thickness: keep the
+  // client area at the size asked for, in physical pixels.
+  if (dpi() != dpi_before && requested_client_.cx > 0) {
+    return set_size({static_cast<std::uint32_t>(requested_client_.cx),
+                     static_cast<std::uint32_t>(requested_client_.cy)});
+  }
+  return {};
+}
+
+Status MainWindow::set_fullscreen(bool fullscreen) {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  if (fullscreen == fullscreen_) return {};
+  const bool visible = IsWindowVisible(hwnd_) != FALSE;
+  if (fullscreen) {
+    restore_maximized_ = visible ? IsZoomed(hwnd_) != FALSE : maximize_on_show_;
+    maximize_on_show_ = false;
+    // Leave the maximized state first, so that the frame and rectangle saved
+    // are the restored ones.
+    if (visible && IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    saved_style_ = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+    GetWindowRect(hwnd_, &saved_rect_);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      return fail("The window's monitor is unknown.");
+    }
+    fullscreen_ = true;
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, saved_style_ & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME));
+    const RECT& r = monitor.rcMonitor;
+    SetWindowPos(hwnd_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOOWNERZORDER | SWP_FRAMECHANGED | SWP_NOACTIVATE);
+    return {};
+  }
+  fullscreen_ = false;
+  SetWindowLongPtrW(hwnd_, GWL_STYLE, saved_style_);
+  const RECT& r = saved_rect_;
+  SetWindowPos(hwnd_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED | SWP_NOACTIVATE);
+  if (restore_maximized_) {
+    if (visible) {
+      ShowWindow(hwnd_, SW_MAXIMIZE);
+    } else {
+      maximize_on_show_ = true;
+    }
+  }
+  return {};
+}
+
+Status MainWindow::maximize() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  if (fullscreen_) {
+    restore_maximized_ = true;
+  } else if (!IsWindowVisible(hwnd_)) {
+    maximize_on_show_ = true;
+  } else {
+    ShowWindow(hwnd_, SW_MAXIMIZE);
+  }
+  return {};
+}
+
+Status MainWindow::minimize() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  ShowWindow(hwnd_, SW_MINIMIZE);
+  return {};
+}
+
+Status MainWindow::unminimize() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  return {};
+}
+
+Status MainWindow::show() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  if (IsWindowVisible(hwnd_)) return {};
+  int command = focusable_ ? SW_SHOW : SW_SHOWNA;
+  if (maximize_on_show_) command = SW_SHOWMAXIMIZED;
+  maximize_on_show_ = false;
+  ShowWindow(hwnd_, command);
+  return {};
+}
+
+Status MainWindow::hide() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  ShowWindow(hwnd_, SW_HIDE);
+  return {};
+}
+
+Status MainWindow::focus() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  if (!focusable_) return fail("The window cannot take the focus now.");
+  // Windows refuses the foreground to a process the user is not working
+  // with; the taskbar button then flashes instead.
+  if (!SetForegroundWindow(hwnd_)) return fail("The window could not be brought to the front.");
+  if (content_ != nullptr) content_->focus();
+  return {};
+}
+
+// ---- queries --------------------------------------------------------------
+
+Result<bool> MainWindow::is_visible() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  return IsWindowVisible(hwnd_) != FALSE;
+}
+
+Result<bool> MainWindow::is_minimized() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  return IsIconic(hwnd_) != FALSE;
+}
+
+Result<bool> MainWindow::is_maximized() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  if (fullscreen_) return false;
+  if (!IsWindowVisible(hwnd_)) return maximize_on_show_;
+  return IsZoomed(hwnd_) != FALSE;
+}
+
+Result<bool> MainWindow::is_fullscreen() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  return fullscreen_;
+}
+
+Result<PhysicalSize> MainWindow::inner_size() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  RECT client{};
+  if (!GetClientRect(hwnd_, &client)) return fail(win32_error_text(GetLastError()));
+  return PhysicalSize{static_cast<std::uint32_t>(client.right - client.left),
+                      static_cast<std::uint32_t>(client.bottom - client.top)};
+}
+
+Result<PhysicalPosition> MainWindow::outer_position() {
+  if (hwnd_ == nullptr) return fail("The window does not exist.");
+  RECT rect{};
+  if (!GetWindowRect(hwnd_, &rect)) return fail(win32_error_text(GetLastError()));
+  return PhysicalPosition{rect.left, rect.top};
+}
+
+Status MainWindow::emit(const std::string& event, const std::string& payload_json) {
+  if (content_ == nullptr) return fail("The page is not loaded.");
+  return content_->emit(event, payload_json);
+}
+
+// ---- messages -------------------------------------------------------------
+
+LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr || self->hwnd_ == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
+  return self->handle(msg, wp, lp);
+}
+
+LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+      const UINT window_dpi = dpi();
+      const SIZE min = outer_for_client(scale(identity::kMinWindowWidth, window_dpi),
+                                        scale(identity::kMinWindowHeight, window_dpi));
+      info->ptMinTrackSize = {min.cx, min.cy};
+      // The default limit is about the screen's size; a size asked for in
+      // physical pixels (a saved one, say) is applied whole all the same.
+      if (requested_client_.cx > 0) {
+        const SIZE asked = outer_for_client(requested_client_.cx, requested_client_.cy);
+        info->ptMaxTrackSize.x = std::max(info->ptMaxTrackSize.x, asked.cx);
+        info->ptMaxTrackSize.y = std::max(info->ptMaxTrackSize.y, asked.cy);
+      }
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // A move made by set_position() keeps the size it asked for; a move
+      // by the user takes the size Windows proposes for the new scale.
+      if (!placing_) {
+        const auto* suggested = reinterpret_cast<const RECT*>(lp);
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    }
+    case WM_SHOWWINDOW:
+      if (content_ != nullptr) content_->set_visible(wp != FALSE && !IsIconic(hwnd_));
+      break;
+    case WM_SIZE:
+      if (content_ != nullptr) {
+        RECT client{};
+        GetClientRect(hwnd_, &client);
+        content_->resize(client);
+        content_->set_visible(wp != SIZE_MINIMIZED && IsWindowVisible(hwnd_));
+      }
+      if (handler_ != nullptr) handler_->on_resized();
+      return 0;
+    case WM_MOVE:
+      if (handler_ != nullptr) handler_->on_moved();
+      return 0;
+    case WM_SETFOCUS:
+      if (content_ != nullptr) content_->focus();
+      return 0;
+    case WM_MOUSEACTIVATE:
+      if (!focusable_) return MA_NOACTIVATE;
+      break;
+    case WM_SETTINGCHANGE:
+      if (lp != 0 && lstrcmpW(reinterpret_cast<const wchar_t*>(lp), L"ImmersiveColorSet") == 0) {
+        apply_system_theme();
+      }
+      break;
+    case WM_CLOSE:
+      if (handler_ != nullptr &&
+          handler_->on_close_requested() == WindowEventHandler::CloseDecision::Cancel) {
+        return 0;
+      }
+      DestroyWindow(hwnd_);
+      return 0;
+    case WM_ENDSESSION:
+      // The session ends once this returns: save now, not from the loop.
+      if (wp != FALSE) dispatcher_.request_exit(0);
+      return 0;
+    case WM_DESTROY:
+      hwnd_ = nullptr;
+      content_ = nullptr;
+      // With its only window gone the program ends.
+      dispatcher_.request_exit(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+}  // namespace tkw::win32
