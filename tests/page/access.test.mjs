@@ -32,9 +32,10 @@ const focused = (page) => page.evaluate(() => {
 });
 const snapshot = (page) => page.locator(':focus').ariaSnapshot();
 
-const SETTINGS_STOPS = ['close-settings', 'clock-size', '12', 'meridiem-toggle', 'separator-toggle', 'seconds-toggle',
-  'date-toggle', 'date-format-select', 'date-size', 'keep-date-toggle', 'timezone-select', 'dark', 'default',
-  'tray-toggle', 'startup-toggle', 'open-fullscreen-toggle', 'system', 'dim-toggle', 'pixel-shift-toggle'];
+const SETTINGS_STOPS = ['close-settings', 'clock-size', '12', 'leading-zero-toggle', 'meridiem-toggle',
+  'separator-toggle', 'seconds-toggle', 'date-toggle', 'date-format-select', 'date-size', 'keep-date-toggle',
+  'timezone-select', 'world-zone-select', 'add-world-zone', 'dark', 'default', 'tray-toggle', 'startup-toggle',
+  'open-fullscreen-toggle', 'system', 'dim-toggle', 'pixel-shift-toggle', 'keep-awake-toggle'];
 
 async function tabUntil(page, id, limit = 8) {
   for (let step = 0; step < limit; step += 1) {
@@ -76,7 +77,7 @@ test('settings by keyboard only: focus moves in, Tab stays inside, every stop na
     await page.keyboard.press('Shift+Tab');
     assert.equal((await focused(page)).id, 'close-settings', theme);
     await page.keyboard.press('Shift+Tab');
-    assert.equal((await focused(page)).id, 'pixel-shift-toggle', theme);
+    assert.equal((await focused(page)).id, SETTINGS_STOPS.at(-1), theme);
     await page.keyboard.press('Escape');
     assert.equal(await page.getAttribute('#settings-panel', 'aria-hidden'), 'true');
     assert.equal((await focused(page)).id, 'settings-button', theme);

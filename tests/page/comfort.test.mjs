@@ -154,12 +154,15 @@ test('motion: under fade the panels and the chrome fade in place, under flip the
     const stage = () => page.$eval('.clock-stage', (el) => el.getBoundingClientRect().top);
     const stageTop = await stage();
     await page.click('#settings-button');
+    // The slide-in runs on the real clock: read the panel once it has come to rest.
+    const resting = moves ? 'matrix(1, 0, 0, 1, 0, 0)' : 'none';
+    await waitFor(page, (value) => getComputedStyle(document.getElementById('settings-panel')).transform === value, resting);
     const panel = await page.$eval('#settings-panel', (el) => {
       const style = getComputedStyle(el);
       return { property: style.transitionProperty, transform: style.transform };
     });
     assert.equal(panel.property.includes('transform'), moves, motion);
-    assert.equal(panel.transform, moves ? 'matrix(1, 0, 0, 1, 0, 0)' : 'none', motion);
+    assert.equal(panel.transform, resting, motion);
     await page.keyboard.press('Escape');
     await waitFor(page, () => getComputedStyle(document.getElementById('settings-panel')).visibility === 'hidden');
     await page.clock.runFor(2800);

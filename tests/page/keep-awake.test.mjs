@@ -15,7 +15,7 @@ test('the switch sits in a Comfort group at the end of the panel, on by default'
     const last = groups.at(-1);
     return {
       title: last.querySelector('.group-title')?.textContent,
-      label: last.querySelector('.setting-row .setting-label')?.textContent,
+      label: document.getElementById('keep-awake-toggle').closest('.setting-row').querySelector('.setting-label')?.textContent,
       checked: document.getElementById('keep-awake-toggle').checked,
       inLast: last.contains(document.getElementById('keep-awake-toggle')),
     };
