@@ -202,6 +202,10 @@ void WindowStateSaver::on_window_changed(Window& window, Dispatcher& dispatcher)
 
 void WindowStateSaver::save_now(Window& window) {
   std::lock_guard<std::mutex> hold(mutex_);
+  // The final save compares with the file as it is now, not as last
+  // written: one removed or changed meanwhile gets the state again.
+  auto text = read_file(file_, kStoreFileLimit);
+  on_disk_ = text ? std::optional<std::string>(std::move(text.value())) : std::nullopt;
   if (capture_window_state(window, current_) || pending_) write_locked();
 }
 

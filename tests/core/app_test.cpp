@@ -208,6 +208,11 @@ TEST_F(WindowEvents, ABurstOfMovesWritesOncePerIntervalAndExitWritesTheLastState
   app().on_moved();  // within the interval: pending
   app().on_exit_requested();
   EXPECT_EQ(file(), format_window_state({1000, 700, 9, 10, false}));
+
+  // Exit writes the state again when the file went away meanwhile.
+  fs::remove(data() / "window-state.json");
+  app().on_exit_requested();
+  EXPECT_EQ(file(), format_window_state({1000, 700, 9, 10, false}));
 }
 
 TEST_F(WindowEvents, AForcedExitWritesWhatABurstLeftPending) {

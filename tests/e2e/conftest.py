@@ -129,7 +129,10 @@ def find_binary(tree, variable):
 
 # GLib's log format for warnings and criticals of any domain ("Gtk-CRITICAL **:",
 # "GLib-GObject-WARNING **:", "(tockwell:123): Gdk-WARNING **:").
-GLIB_WARNING = re.compile(r"\b[\w-]+-(WARNING|CRITICAL) \*\*")
+# Only the program's own process ("(tockwell:PID): ..."): WebKit's web and
+# network processes print criticals of their own now and then
+# ("(WebKitWebProcess:N): GLib-GObject-CRITICAL **: g_object_ref ...").
+GLIB_WARNING = re.compile(r"^\(tockwell:\d+\): [\w-]+-(WARNING|CRITICAL) \*\*")
 
 
 # Still printed when the file dialog closes (GTK's own event handling after
