@@ -29,10 +29,10 @@ const view = (page) => page.evaluate(() => ({
   clock: document.getElementById('clock').getAttribute('aria-label'),
 }));
 
-// DEFAULT_TIME is 10:00:00 UTC on 6 September 2026.
-const PARIS = '12:00:00 PM';
-const NEW_YORK = '06:00:00 AM';
-const TOKYO = '07:00:00 PM';
+// DEFAULT_TIME is 10:00:00 UTC on 6 September 2026; the clock's accessible name is hours and minutes.
+const PARIS = '12:00 PM';
+const NEW_YORK = '06:00 AM';
+const TOKYO = '07:00 PM';
 
 test('the local zone follows the system across restarts; the record keeps an IANA id', async () => {
   const { page, context, moveTo } = await openIn('Europe/Paris');
@@ -121,7 +121,7 @@ test('a zone change while running is followed within a minute, and at once after
   await page.clock.runFor(60_000);
   assert.deepEqual(await view(page), {
     label: 'Local time', selected: 'America/New_York', first: 'Local \u00b7 local',
-    firstValue: 'America/New_York', clock: '06:01:00 AM',
+    firstValue: 'America/New_York', clock: '06:01 AM',
   });
   assert.equal((await storedSettings(page)).timezone, 'America/New_York');
   // Paris and the old local zone are listed again as ordinary zones.
@@ -131,7 +131,7 @@ test('a zone change while running is followed within a minute, and at once after
   await moveTo('Asia/Tokyo');
   await page.clock.setSystemTime(DEFAULT_TIME + 61_000 + 3_600_000);
   await page.clock.runFor(200);
-  assert.deepEqual(await view(page).then((v) => [v.label, v.clock]), ['Local time', '08:01:01 PM']);
+  assert.deepEqual(await view(page).then((v) => [v.label, v.clock]), ['Local time', '08:01 PM']);
   await context.close();
 });
 

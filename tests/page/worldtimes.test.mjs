@@ -29,9 +29,9 @@ const clockRow = (page) => page.evaluate(() => {
 test('without the leading zero the hour card comes and goes at rest, the row centred, other cards flipping as usual', async () => {
   const cases = [
     // format, instant 50 ms before the turn, before and after
-    ['12', Date.UTC(2026, 8, 6, 9, 59, 59, 950), [' 95959', '9:59:59 AM'], ['100000', '10:00:00 AM']],
-    ['12', Date.UTC(2026, 8, 6, 12, 59, 59, 950), ['125959', '12:59:59 PM'], [' 10000', '1:00:00 PM']],
-    ['24', Date.UTC(2026, 8, 6, 9, 59, 59, 950), [' 95959', '9:59:59'], ['100000', '10:00:00']],
+    ['12', Date.UTC(2026, 8, 6, 9, 59, 59, 950), [' 95959', '9:59 AM'], ['100000', '10:00 AM']],
+    ['12', Date.UTC(2026, 8, 6, 12, 59, 59, 950), ['125959', '12:59 PM'], [' 10000', '1:00 PM']],
+    ['24', Date.UTC(2026, 8, 6, 9, 59, 59, 950), [' 95959', '9:59'], ['100000', '10:00']],
   ];
   for (const [format, time, before, after] of cases) {
     const name = `${format} h at ${new Date(time).toISOString()}`;
@@ -165,7 +165,7 @@ test('the world-times controls are named and work from the keyboard', async () =
   const { page, context } = await openPage({ storage: withSettings({ timezone: 'UTC', worldZones: ['Asia/Tokyo'] }) });
   await page.click('#settings-button');
   const panel = page.locator('#settings-panel');
-  await panel.getByRole('checkbox', { name: 'Leading zero' }).focus();
+  await panel.getByRole('switch', { name: 'Leading zero' }).focus();
   await page.keyboard.press('Space');
   assert.equal((await storedSettings(page)).leadingZero, false);
 
