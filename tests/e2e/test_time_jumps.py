@@ -15,14 +15,16 @@ FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
 
 def expected_label(offset_seconds):
-    """The clock's aria-label for now + offset in the default 12-hour form, local zone UTC."""
+    """The clock's digits and meridiem for now + offset in the default 12-hour form, local zone UTC."""
     now = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=offset_seconds)
-    return now.strftime("%I:%M:%S %p")
+    return now.strftime("%I%M%S %p")
 
 
 def clock_label(program):
+    # The digits, not the accessible name: that one changes only once a minute.
     return program.driver.execute_script(
-        "return document.getElementById('clock').getAttribute('aria-label');")
+        "const digits = [...document.querySelectorAll('#clock .digit')].map((d) => d.dataset.value);"
+        "return digits.join('') + ' ' + document.getElementById('meridiem').textContent;")
 
 
 def shows_time(program, offset):
