@@ -80,6 +80,9 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init </dev/null >/dev/null 2>&1  # a new prefix: about 11 s
 fi
+# The server that created the prefix lingers for a few seconds, and a second
+# one cannot start beside it: end it first.
+wineserver -k >/dev/null 2>&1 || true
 wineserver -p
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
