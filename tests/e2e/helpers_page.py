@@ -42,12 +42,18 @@ def reveal_and_click(program, selector):
     """Moves the pointer onto an element (bringing the faded chrome back), then clicks it."""
     target = element(program, selector)
     js(program, "arguments[0].scrollIntoView({block: 'center'});", target)
-    ActionChains(program.driver).move_to_element(target).perform()
+    # While the chrome is faded the top bar takes no pointer events and the clock
+    # lies over it, so the pointer first moves over the page to wake the chrome.
+    body = element(program, "body")
+    ActionChains(program.driver).move_to_element_with_offset(body, 3, 3).move_to_element_with_offset(
+        body, -3, -3
+    ).perform()
     wait_until(
         lambda: not js(program, "return document.body.classList.contains('ui-idle');"),
         10,
         message="the chrome to come back",
     )
+    ActionChains(program.driver).move_to_element(target).perform()
     target.click()
 
 
