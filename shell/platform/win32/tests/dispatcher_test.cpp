@@ -20,6 +20,7 @@ struct ExitCounter : tkw::WindowEventHandler {
   DWORD thread = 0;
   void on_resized() override {}
   void on_moved() override {}
+  void on_visibility_changed() override {}
   CloseDecision on_close_requested() override { return CloseDecision::Proceed; }
   void on_exit_requested() override {
     ++exits;

@@ -25,6 +25,7 @@ struct Recorder : tkw::WindowEventHandler {
   int closes = 0;
   void on_resized() override { ++resized; }
   void on_moved() override { ++moved; }
+  void on_visibility_changed() override {}
   CloseDecision on_close_requested() override {
     ++closes;
     return close;
