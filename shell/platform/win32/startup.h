@@ -14,7 +14,7 @@
 #include "dispatcher.h"
 #include "main_window.h"
 #include "result.h"
-#include "webview2_loader.h"
+#include "runtime_loader.h"
 #include "webview_host.h"
 
 namespace tkw::win32 {

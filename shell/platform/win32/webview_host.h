@@ -15,7 +15,7 @@
 
 #include "main_window.h"
 #include "schemes.h"
-#include "webview2_loader.h"
+#include "runtime_loader.h"
 
 namespace tkw::win32 {
 

@@ -1,4 +1,4 @@
-#include "webview2_loader.h"
+#include "runtime_loader.h"
 
 #include "text_win32.h"
 
