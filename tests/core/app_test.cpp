@@ -160,10 +160,8 @@ TEST_F(StartUp, FolderOrTrayFailuresEndSetUpBeforeAnythingIsShown) {
     EXPECT_TRUE(fake.log.starting_with("window.").empty());
     EXPECT_EQ(app.state(), nullptr);
     // Commands are not answered as if set-up had worked.
-    std::optional<Result<std::string>> reply;
-    app.invoke("get_preferences", "{}", [&](Result<std::string> r) { reply.emplace(r); });
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_FALSE(reply->ok());
+    const auto reply = test::call_command(app, "get_preferences");
+    EXPECT_EQ(reply.ok() ? "<answered>" : reply.error(), "The application is still starting.");
   }
 }
 
