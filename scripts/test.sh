@@ -5,7 +5,7 @@
 #   tray   the tray library on a private session bus (CTest tests named tray*)
 #   e2e    the real program under Xvfb, driven through WebKitWebDriver (pytest)
 #   crash  files stay whole when the writer is killed mid-save (pytest)
-#   fuzz   libFuzzer targets for the file readers and both URL schemes, each for a
+#   fuzz   libFuzzer targets for the file readers, both URL schemes and the bridge, each for a
 #          bounded time (clang, sanitizers)
 # Ends non-zero when any layer fails; prints one summary line per layer.
 set -uo pipefail
@@ -54,43 +54,39 @@ built=1
 run_layer build 1800 bash scripts/build.sh
 [ "$last_result" = "PASS" ] || built=0
 
+# Every layer is part of the tree: a missing one is a failure, never a skip.
+need() { # layer, path
+  [ -e "$2" ] && return 0
+  record "$1" FAIL "missing: $2"
+  return 1
+}
+
 # core: C++ unit tests, registered with CTest.
-if [ ! -f tests/core/CMakeLists.txt ]; then
-  record core SKIP "tests/core has no CMakeLists.txt yet"
+if ! need core tests/core/CMakeLists.txt; then
+  :
 elif [ "$built" -eq 0 ]; then
   record core FAIL "not run: the build failed"
 else
   run_layer core 900 dbus-run-session -- ctest --test-dir build/release --output-on-failure --no-tests=error -j 2 -E '^tray'
 fi
 
-# page: node's test runner over tests/page.
-# The names node's test runner picks up in a folder.
-page_tests="$(find tests/page -type f \( -name '*.test.*js' -o -name '*-test.*js' -o -name '*_test.*js' -o -name 'test-*.*js' \) 2>/dev/null | head -n 1)"
-if [ -z "$page_tests" ]; then
-  record page SKIP "no tests in tests/page yet"
-elif grep -q '"test:page"' package.json 2>/dev/null; then
+# page: node's test runner over tests/page (package.json's test:page).
+if need page tests/page/harness.mjs; then
   run_layer page 900 npm run --silent test:page
-else
-  run_layer page 900 node --test tests/page/
 fi
 
 # tray: the tray library on a private session bus, registered with CTest as tray*.
-# They run in build/release when the root project includes them, else in a tree of their own.
-if [ ! -f tests/tray/CMakeLists.txt ]; then
-  record tray SKIP "no tests/tray yet"
+if ! need tray tests/tray/CMakeLists.txt; then
+  :
 elif [ "$built" -eq 0 ]; then
   record tray FAIL "not run: the build failed"
-elif ctest --test-dir build/release -N -R '^tray' 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
-  run_layer tray 600 dbus-run-session -- ctest --test-dir build/release -R '^tray' --output-on-failure --no-tests=error
 else
-  run_layer tray 900 bash -c 'cmake -S tests/tray -B build/tray -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-    cmake --build build/tray -j 2 &&
-    dbus-run-session -- ctest --test-dir build/tray --output-on-failure --no-tests=error'
+  run_layer tray 600 dbus-run-session -- ctest --test-dir build/release -R '^tray' --output-on-failure --no-tests=error
 fi
 
 # e2e: the real program, each run inside its own session bus.
-if ! compgen -G "tests/e2e/test_*.py" >/dev/null; then
-  record e2e SKIP "no tests in tests/e2e yet"
+if ! need e2e tests/e2e/conftest.py; then
+  :
 elif [ "$built" -eq 0 ]; then
   record e2e FAIL "not run: the build failed"
 else
@@ -98,8 +94,8 @@ else
 fi
 
 # crash: SIGKILL at random moments while the real store code and the program save.
-if ! compgen -G "tests/crash/test_*.py" >/dev/null; then
-  record crash SKIP "no tests in tests/crash yet"
+if ! need crash tests/crash/conftest.py; then
+  :
 elif [ "$built" -eq 0 ]; then
   record crash FAIL "not run: the build failed"
 else
@@ -107,9 +103,7 @@ else
 fi
 
 # fuzz: a short bounded run of every target; TOCKWELL_FUZZ_SECONDS per target.
-if [ ! -f tests/fuzz/run.sh ]; then
-  record fuzz SKIP "no tests/fuzz/run.sh yet"
-else
+if need fuzz tests/fuzz/run.sh; then
   run_layer fuzz 1200 bash tests/fuzz/run.sh "${TOCKWELL_FUZZ_SECONDS:-20}"
 fi
 
