@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import { readFile } from 'node:fs/promises';
 import assert from 'node:assert/strict';
-import { useBrowser, calls, clockText, readCards, waitFor } from './harness.mjs';
+import { useBrowser, calls, clockText, operate, readCards, waitFor } from './harness.mjs';
 
 const openPage = useBrowser();
 
@@ -211,9 +211,9 @@ test('the page speaks the shell\'s contracts: event names, preference keys, back
   const { page, context } = await openPage({ bridge: {} });
   await waitFor(page, () => window.__bridgeControl.calls.length >= 2);
   await page.evaluate(() => { window.__bridgeControl.calls.length = 0; });
-  for (const id of ['#tray-toggle', '#startup-toggle', '#open-fullscreen-toggle']) {
-    await page.click(id, { force: true });
-    await waitFor(page, (n) => window.__bridgeControl.calls.length >= n, (await calls(page)).length + 1);
+  for (const [n, id] of ['#tray-toggle', '#startup-toggle', '#open-fullscreen-toggle'].entries()) {
+    await operate(page, id);
+    await waitFor(page, (count) => window.__bridgeControl.calls.length >= count, n + 1);
   }
   const seen = await page.evaluate(() => ({
     events: Object.keys(window.__bridgeControl.listeners),
