@@ -206,6 +206,15 @@ TEST_F(WindowEvents, CloseProceedsUnlessMinimizeToTrayAndNotQuitting) {
   fake.log.calls.clear();
   EXPECT_EQ(app().on_close_requested(), WindowEventHandler::CloseDecision::Proceed);
   EXPECT_TRUE(fake.log.requests().empty());
+
+  // The backend took the window away: with none left the program ends, and
+  // the exit-time save no longer asks the dead window.
+  fake.window.alive = false;
+  app().on_closed();
+  EXPECT_EQ(fake.dispatcher.exit_code, 0);
+  fake.log.calls.clear();
+  app().on_exit_requested();
+  EXPECT_TRUE(fake.log.calls.empty());
 }
 
 TEST_F(WindowEvents, MinimiseWithMinimizeToTrayHidesAtOnceWithoutEvents) {

@@ -60,7 +60,7 @@ class FakeWindow final : public Window {
   bool focused = false;
   PhysicalSize size{1440, 900};
   PhysicalPosition position{0, 0};
-  bool alive = true;  // false: destroyed; every call still answers, as a backend's might
+  bool alive = true;  // false: destroyed; Window then refuses every call
 
   bool exists() const override { return alive; }
   std::string url = identity::kAppDocumentUrl;  // the web view's document
