@@ -5,6 +5,11 @@
 // block touches the bridge; everything else tests for `window.tockwell`.
 // ---------------------------------------------------------------------------
 
+// The shell's platform as its bridge names it ("linux", "windows"); null in a
+// plain browser.
+const nativePlatform = window.__tockwellBridge && typeof window.__tockwellBridge.platform === 'string'
+  ? window.__tockwellBridge.platform : null;
+
 if (window.__tockwellBridge) {
   const bridge = window.__tockwellBridge;
   const call = (command, args = {}) => bridge.invoke(command, args);
@@ -740,6 +745,19 @@ function syncControls() {
   syncPresentation();
 }
 
+// The system group's words where the document's ("Windows", "Start at Windows
+// startup") would be wrong.
+const PLATFORM_WORDS = {
+  linux: { group: 'System', startup: 'Start at login' },
+};
+
+function applyPlatformWords() {
+  const words = PLATFORM_WORDS[nativePlatform];
+  if (!words) return;
+  setText(document.querySelector('.system-settings .group-title'), words.group);
+  setText(byId('startup-toggle').closest('.setting-row').querySelector('.setting-label'), words.startup);
+}
+
 function syncSystemControls() {
   for (const [id, key] of systemToggles) byId(id).checked = Boolean(appPreferences[key]);
 }
@@ -1247,6 +1265,7 @@ function syncKeepAwake() {
 // Start-up
 // ---------------------------------------------------------------------------
 
+applyPlatformWords();
 populateTimezones();
 syncControls();
 renderClockValue(getClockState().value);

@@ -2,6 +2,7 @@
 # Builds the two trees the scripts and tests use:
 #   build/release     the program as shipped, plus the C++ unit tests
 #   build/automation  the WebDriver test build of the program (never ship it)
+# Both treat compiler warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,9 +14,11 @@ configure() {
 }
 
 echo "build: release"
-configure build/release -DCMAKE_BUILD_TYPE=Release -DTOCKWELL_AUTOMATION=OFF -DTOCKWELL_BUILD_TESTS=ON
+configure build/release -DCMAKE_BUILD_TYPE=Release -DTOCKWELL_AUTOMATION=OFF -DTOCKWELL_BUILD_TESTS=ON \
+  -DTOCKWELL_WARNINGS_AS_ERRORS=ON
 cmake --build build/release -j "$jobs"
 
 echo "build: automation"
-configure build/automation -DCMAKE_BUILD_TYPE=Release -DTOCKWELL_AUTOMATION=ON -DTOCKWELL_BUILD_TESTS=OFF
+configure build/automation -DCMAKE_BUILD_TYPE=Release -DTOCKWELL_AUTOMATION=ON -DTOCKWELL_BUILD_TESTS=OFF \
+  -DTOCKWELL_WARNINGS_AS_ERRORS=ON
 cmake --build build/automation -j "$jobs"

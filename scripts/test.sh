@@ -15,7 +15,7 @@
 #          and its tests under wine (scripts/test-windows.sh); needs the .NET SDK's
 #          dotnet for the WebView2 SDK: without it the layer is reported as not run,
 #          and under CI (CI=true) as failed
-#   fuzz   libFuzzer targets for the file readers and both URL schemes, each for a
+#   fuzz   libFuzzer targets for the file readers, both URL schemes and the bridge, each for a
 #          bounded time (clang, sanitizers)
 # Ends non-zero when any layer fails; prints one summary line per layer.
 set -uo pipefail
@@ -64,43 +64,39 @@ built=1
 run_layer build 1800 bash scripts/build.sh
 [ "$last_result" = "PASS" ] || built=0
 
+# Every layer is part of the tree: a missing one is a failure, never a skip.
+need() { # layer, path
+  [ -e "$2" ] && return 0
+  record "$1" FAIL "missing: $2"
+  return 1
+}
+
 # core: C++ unit tests, registered with CTest.
-if [ ! -f tests/core/CMakeLists.txt ]; then
-  record core SKIP "tests/core has no CMakeLists.txt yet"
+if ! need core tests/core/CMakeLists.txt; then
+  :
 elif [ "$built" -eq 0 ]; then
   record core FAIL "not run: the build failed"
 else
   run_layer core 900 dbus-run-session -- ctest --test-dir build/release --output-on-failure --no-tests=error -j 2 -E '^tray'
 fi
 
-# page: node's test runner over tests/page.
-# The names node's test runner picks up in a folder.
-page_tests="$(find tests/page -type f \( -name '*.test.*js' -o -name '*-test.*js' -o -name '*_test.*js' -o -name 'test-*.*js' \) 2>/dev/null | head -n 1)"
-if [ -z "$page_tests" ]; then
-  record page SKIP "no tests in tests/page yet"
-elif grep -q '"test:page"' package.json 2>/dev/null; then
+# page: node's test runner over tests/page (package.json's test:page).
+if need page tests/page/harness.mjs; then
   run_layer page 900 npm run --silent test:page
-else
-  run_layer page 900 node --test tests/page/
 fi
 
 # tray: the tray library on a private session bus, registered with CTest as tray*.
-# They run in build/release when the root project includes them, else in a tree of their own.
-if [ ! -f tests/tray/CMakeLists.txt ]; then
-  record tray SKIP "no tests/tray yet"
+if ! need tray tests/tray/CMakeLists.txt; then
+  :
 elif [ "$built" -eq 0 ]; then
   record tray FAIL "not run: the build failed"
-elif ctest --test-dir build/release -N -R '^tray' 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
-  run_layer tray 600 dbus-run-session -- ctest --test-dir build/release -R '^tray' --output-on-failure --no-tests=error
 else
-  run_layer tray 900 bash -c 'cmake -S tests/tray -B build/tray -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-    cmake --build build/tray -j 2 &&
-    dbus-run-session -- ctest --test-dir build/tray --output-on-failure --no-tests=error'
+  run_layer tray 600 dbus-run-session -- ctest --test-dir build/release -R '^tray' --output-on-failure --no-tests=error
 fi
 
 # e2e: the real program, each run inside its own session bus.
-if ! compgen -G "tests/e2e/test_*.py" >/dev/null; then
-  record e2e SKIP "no tests in tests/e2e yet"
+if ! need e2e tests/e2e/conftest.py; then
+  :
 elif [ "$built" -eq 0 ]; then
   record e2e FAIL "not run: the build failed"
 else
@@ -108,8 +104,8 @@ else
 fi
 
 # wayland: the real program under headless sway, with waybar as its tray host.
-if ! compgen -G "tests/wayland/test_*.py" >/dev/null; then
-  record wayland SKIP "no tests in tests/wayland yet"
+if ! need wayland tests/wayland/conftest.py; then
+  :
 elif [ "$built" -eq 0 ]; then
   record wayland FAIL "not run: the build failed"
 else
@@ -117,8 +113,8 @@ else
 fi
 
 # panels: the tray icon in a real panel (xfce4-panel's status tray), clicked with xdotool.
-if ! compgen -G "tests/panels/test_*.py" >/dev/null; then
-  record panels SKIP "no tests in tests/panels yet"
+if ! need panels tests/panels/conftest.py; then
+  :
 elif [ "$built" -eq 0 ]; then
   record panels FAIL "not run: the build failed"
 else
@@ -126,8 +122,8 @@ else
 fi
 
 # crash: SIGKILL at random moments while the real store code and the program save.
-if ! compgen -G "tests/crash/test_*.py" >/dev/null; then
-  record crash SKIP "no tests in tests/crash yet"
+if ! need crash tests/crash/conftest.py; then
+  :
 elif [ "$built" -eq 0 ]; then
   record crash FAIL "not run: the build failed"
 else
@@ -135,18 +131,24 @@ else
 fi
 
 # hostile: hostile files and signals against the real program.
-if [ "$built" -eq 0 ]; then
+if ! need hostile tests/hostile/conftest.py; then
+  :
+elif [ "$built" -eq 0 ]; then
   record hostile FAIL "not run: the build failed"
 else
   run_layer hostile 1500 dbus-run-session -- /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/hostile
 fi
 
 # wincore: the portable core as a Windows program, its tests under wine.
-run_layer wincore 2400 bash scripts/test-windows-core.sh
+if need wincore scripts/test-windows-core.sh; then
+  run_layer wincore 2400 bash scripts/test-windows-core.sh
+fi
 
 # windows: the cross build and its tests under wine. dotnet is not a Debian
 # package: a machine without it cannot fetch the WebView2 SDK.
-if command -v dotnet >/dev/null 2>&1; then
+if ! need windows scripts/test-windows.sh; then
+  :
+elif command -v dotnet >/dev/null 2>&1; then
   run_layer windows 2400 bash -c 'bash scripts/build-windows.sh && bash scripts/test-windows.sh'
 elif [ "${CI:-}" = "true" ]; then
   record windows FAIL "no .NET SDK (dotnet) on this CI machine: the WebView2 SDK cannot be fetched"
@@ -155,9 +157,7 @@ else
 fi
 
 # fuzz: a short bounded run of every target; TOCKWELL_FUZZ_SECONDS per target.
-if [ ! -f tests/fuzz/run.sh ]; then
-  record fuzz SKIP "no tests/fuzz/run.sh yet"
-else
+if need fuzz tests/fuzz/run.sh; then
   run_layer fuzz 1200 bash tests/fuzz/run.sh "${TOCKWELL_FUZZ_SECONDS:-20}"
 fi
 

@@ -7,9 +7,11 @@
 
 #include "app_state.h"
 #include "assets.h"
+#include "bridge.h"
 #include "commands.h"
 #include "identity.h"
 #include "preferences.h"
+#include "startup.h"
 #include "tray.h"
 #include "window_state.h"
 
@@ -67,14 +69,16 @@ AppState* App::state() { return impl_->state ? &*impl_->state : nullptr; }
 const fs::path& App::data_dir() const { return impl_->state->dataDir; }
 
 Status App::setup(bool from_autostart) {
+  return setup(from_autostart, resolve_data_dir(*impl_->platform.known_folders));
+}
+
+Status App::setup(bool from_autostart, const Result<fs::path>& resolved) {
   Impl& m = *impl_;
   if (m.state) return fail("set-up has already run");
 
-  auto root = m.platform.known_folders->roaming_app_data();
-  if (!root) return fail("cannot find the application-data folder: " + root.error());
+  if (!resolved) return fail(resolved.error());
+  const fs::path& data_dir = resolved.value();
   std::error_code ec;
-  const fs::path data_dir = fs::absolute(root.value() / identity::kIdentifier, ec);
-  if (ec) return fail("cannot find the application-data folder: " + ec.message());
   fs::create_directories(data_dir, ec);
   if (ec || !fs::is_directory(data_dir)) {
     const std::error_code code = ec ? ec : std::make_error_code(std::errc::not_a_directory);
@@ -163,10 +167,18 @@ void App::on_visibility_changed() {
   m.state->keepAwake.update(m.platform);
 }
 
-void App::invoke(const std::string& name, const std::string& args_json, CommandReply reply) {
-  Impl& m = *impl_;
-  if (!m.state) return reply(fail("The application is still starting."));
-  dispatch_command(CommandContext{m.platform, *m.state}, name, args_json, std::move(reply));
+void App::on_closed() { impl_->platform.dispatcher->request_exit(0); }
+
+void App::on_page_message(const std::string& document_url, const std::string& message,
+                          std::function<void(Result<std::string>)> reply) {
+  receive_page_message(
+      document_url, message,
+      [this](const std::string& cmd, const nlohmann::json& args, CommandReply done) {
+        Impl& m = *impl_;
+        if (!m.state) return done(fail(kNotReadyText));
+        dispatch_command(CommandContext{m.platform, *m.state}, cmd, args, std::move(done));
+      },
+      std::move(reply));
 }
 
 }  // namespace tkw

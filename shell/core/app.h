@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,7 @@ struct AppState;
 // "--from-autostart".
 bool is_from_autostart(int argc, const char* const* argv);
 
-class App final : public WindowEventHandler, public CommandHandler {
+class App final : public WindowEventHandler, public PageMessageHandler {
  public:
   explicit App(Platform platform);
   ~App() override;
@@ -31,6 +32,8 @@ class App final : public WindowEventHandler, public CommandHandler {
   // autostart, tray, presentation. Runs after the backend has created the
   // hidden main window and before any other event is handled. On failure
   // nothing has been shown or written and the process must end.
+  Status setup(bool from_autostart, const Result<std::filesystem::path>& data_dir);
+  // The same, with the folder resolved from the platform's known folders.
   Status setup(bool from_autostart);
 
   // Valid after a successful setup().
@@ -43,13 +46,16 @@ class App final : public WindowEventHandler, public CommandHandler {
   void on_resized() override;
   void on_moved() override;
   CloseDecision on_close_requested() override;
+  // The main window closed: with no window left the program ends (code 0).
+  void on_closed() override;
   void on_exit_requested() override;
   void on_visibility_changed() override;
   void on_forced_exit() override;
 
-  // CommandHandler: the bridge's own checks (known name, argument types)
-  // happen here too, before any handler runs.
-  void invoke(const std::string& name, const std::string& args_json, CommandReply reply) override;
+  // PageMessageHandler: origin check, envelope and argument rules, then the
+  // command table (bridge.h, commands.h).
+  void on_page_message(const std::string& document_url, const std::string& message,
+                       std::function<void(Result<std::string>)> reply) override;
 
  private:
   struct Impl;

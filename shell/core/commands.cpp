@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "background.h"
+#include "bridge.h"
 #include "identity.h"
 #include "preferences.h"
 #include "tray.h"
@@ -146,16 +147,9 @@ const std::map<std::string, Command, std::less<>>& command_table() {
   return table;
 }
 
-// Missing arguments arrive as "" or "null" from some callers: both mean {}.
-Result<json> decode_args(const std::string& args_json, const std::vector<Param>& params) {
-  json args = json::object();
-  if (!args_json.empty() && args_json != "null") {
-    // A NUL would end nlohmann's input early and hide whatever follows it.
-    if (args_json.find('\0') == std::string::npos) args = json::parse(args_json, nullptr, false);
-    if (args_json.find('\0') != std::string::npos || args.is_discarded() || !args.is_object()) {
-      return fail("Invalid arguments: expected a JSON object.");
-    }
-  }
+// Each named argument must be there with its JSON type before a handler
+// runs; other members are ignored.
+Status check_args(const json& args, const std::vector<Param>& params) {
   for (const Param& param : params) {
     const auto it = args.find(param.name);
     if (it == args.end()) {
@@ -167,19 +161,19 @@ Result<json> decode_args(const std::string& args_json, const std::vector<Param>&
                   type_word(param.type) + ".");
     }
   }
-  return args;
+  return {};
 }
 
 }  // namespace
 
 void dispatch_command(const CommandContext& context, const std::string& name,
-                      const std::string& args_json, CommandReply reply) {
+                      const nlohmann::json& args, CommandReply reply) {
   const auto& table = command_table();
   const auto it = table.find(name);
   if (it == table.end()) return reply(fail(kUnknownCommandText));
-  auto args = decode_args(args_json, it->second.args);
-  if (!args) return reply(fail(args.error()));
-  it->second.run(context, args.value(), reply);
+  if (!args.is_object()) return reply(fail(kInvalidArgumentsText));
+  if (Status s = check_args(args, it->second.args); !s) return reply(fail(s.error()));
+  it->second.run(context, args, reply);
 }
 
 }  // namespace tkw

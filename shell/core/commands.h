@@ -1,9 +1,11 @@
 // The page's commands: one table, name -> argument types + handler. The
 // bridge's own checks (known name, argument types) run in dispatch_command
-// before any handler. UI thread.
+// before any handler; bridge.h decodes the message around them. UI thread.
 #pragma once
 
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app_state.h"
 #include "platform.h"
@@ -18,9 +20,9 @@ struct CommandContext {
   AppState& state;
 };
 
-// Calls `reply` exactly once: at once, or for choose_background_image when
-// its dialog closes.
+// `args` is the request's arguments object. Calls `reply` exactly once: at
+// once, or for choose_background_image when its dialog closes.
 void dispatch_command(const CommandContext& context, const std::string& name,
-                      const std::string& args_json, CommandReply reply);
+                      const nlohmann::json& args, CommandReply reply);
 
 }  // namespace tkw

@@ -44,6 +44,13 @@ struct WorkArea {
 };
 
 // The main window (label "main") and its web view.
+//
+// The public methods are the core's calls; a backend implements the
+// protected *_impl hooks. Once the window has closed for good (exists() is
+// false) every call fails with kWindowClosedText and no hook runs, so a
+// backend never has to guard its own methods.
+inline constexpr char kWindowClosedText[] = "The window has been closed.";
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -53,31 +60,68 @@ class Window {
   // included. UI thread.
   virtual bool exists() const { return true; }
 
-  virtual Status set_focusable(bool focusable) = 0;
-  virtual Status set_size(PhysicalSize size) = 0;         // inner (content) size
-  virtual Status set_position(PhysicalPosition pos) = 0;  // outer top-left corner
-  virtual Status set_fullscreen(bool fullscreen) = 0;
-  virtual Status maximize() = 0;
-  virtual Status minimize() = 0;
-  virtual Status unminimize() = 0;
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Status focus() = 0;
+  Status set_focusable(bool focusable) { return guard([&] { return set_focusable_impl(focusable); }); }
+  Status set_size(PhysicalSize size) { return guard([&] { return set_size_impl(size); }); }  // inner
+  Status set_position(PhysicalPosition pos) {  // outer top-left corner
+    return guard([&] { return set_position_impl(pos); });
+  }
+  Status set_fullscreen(bool on) { return guard([&] { return set_fullscreen_impl(on); }); }
+  Status maximize() { return guard([&] { return maximize_impl(); }); }
+  Status minimize() { return guard([&] { return minimize_impl(); }); }
+  Status unminimize() { return guard([&] { return unminimize_impl(); }); }
+  Status show() { return guard([&] { return show_impl(); }); }
+  Status hide() { return guard([&] { return hide_impl(); }); }
+  Status focus() { return guard([&] { return focus_impl(); }); }
 
-  virtual Result<bool> is_visible() = 0;
-  virtual Result<bool> is_minimized() = 0;
-  virtual Result<bool> is_maximized() = 0;
-  virtual Result<bool> is_fullscreen() = 0;
-  virtual Result<PhysicalSize> inner_size() = 0;
-  virtual Result<PhysicalPosition> outer_position() = 0;
+  Result<bool> is_visible() { return guard([&] { return is_visible_impl(); }); }
+  Result<bool> is_minimized() { return guard([&] { return is_minimized_impl(); }); }
+  Result<bool> is_maximized() { return guard([&] { return is_maximized_impl(); }); }
+  Result<bool> is_fullscreen() { return guard([&] { return is_fullscreen_impl(); }); }
+  Result<PhysicalSize> inner_size() { return guard([&] { return inner_size_impl(); }); }
+  Result<PhysicalPosition> outer_position() { return guard([&] { return outer_position_impl(); }); }
   // Every monitor's work area, the primary first. A backend that cannot tell
   // fails; the core then places the window as stored.
-  virtual Result<std::vector<WorkArea>> monitor_work_areas() {
+  Result<std::vector<WorkArea>> monitor_work_areas() {
+    return guard([&] { return monitor_work_areas_impl(); });
+  }
+
+  // Sends a named event with a JSON payload to every page listener, while the
+  // web view shows the application's own document (bridge.cpp).
+  Status emit(const std::string& event, const std::string& payload_json);
+
+ protected:
+  virtual Status set_focusable_impl(bool focusable) = 0;
+  virtual Status set_size_impl(PhysicalSize size) = 0;
+  virtual Status set_position_impl(PhysicalPosition pos) = 0;
+  virtual Status set_fullscreen_impl(bool fullscreen) = 0;
+  virtual Status maximize_impl() = 0;
+  virtual Status minimize_impl() = 0;
+  virtual Status unminimize_impl() = 0;
+  virtual Status show_impl() = 0;
+  virtual Status hide_impl() = 0;
+  virtual Status focus_impl() = 0;
+
+  virtual Result<bool> is_visible_impl() = 0;
+  virtual Result<bool> is_minimized_impl() = 0;
+  virtual Result<bool> is_maximized_impl() = 0;
+  virtual Result<bool> is_fullscreen_impl() = 0;
+  virtual Result<PhysicalSize> inner_size_impl() = 0;
+  virtual Result<PhysicalPosition> outer_position_impl() = 0;
+  virtual Result<std::vector<WorkArea>> monitor_work_areas_impl() {
     return fail("monitor work areas are unknown");
   }
 
-  // Sends a named event with a JSON payload to every page listener.
-  virtual Status emit(const std::string& event, const std::string& payload_json) = 0;
+  // The web view: the URL of its top document as the view reports it now,
+  // and delivery of one bridge message (text) to the page's bridge.
+  virtual std::string document_url_impl() = 0;
+  virtual Status post_to_page_impl(const std::string& message) = 0;
+
+ private:
+  template <class F>
+  auto guard(F&& hook) -> decltype(hook()) {
+    if (!exists()) return fail(kWindowClosedText);
+    return hook();
+  }
 };
 
 // How long a termination signal waits for the UI thread to end the event
@@ -91,7 +135,10 @@ class WindowEventHandler {
   virtual ~WindowEventHandler() = default;
   virtual void on_resized() = 0;  // minimising is reported as a resize too
   virtual void on_moved() = 0;
+  // On Proceed the backend takes the window off screen for good (exists()
+  // turns false) and then reports on_closed().
   virtual CloseDecision on_close_requested() = 0;
+  virtual void on_closed() = 0;
   // The event loop is about to end, whatever the cause. Never cancels.
   virtual void on_exit_requested() = 0;
   // The window was shown or hidden (mapped or unmapped), whoever asked.
@@ -102,16 +149,22 @@ class WindowEventHandler {
   virtual void on_forced_exit() {}
 };
 
-// A command from the page: name + JSON arguments object (as text). The reply
-// is called exactly once, possibly later and from the UI thread, with the
-// compact JSON result or the rejection text.
+// A command's outcome: its compact JSON result or its rejection text.
 using CommandReply = std::function<void(Result<std::string>)>;
 
-class CommandHandler {
+// What the backend hands over from the page's bridge script; implemented by
+// the core (bridge.h has the message format).
+class PageMessageHandler {
  public:
-  virtual ~CommandHandler() = default;
-  virtual void invoke(const std::string& name, const std::string& args_json,
-                      CommandReply reply) = 0;
+  virtual ~PageMessageHandler() = default;
+  // One message text as the page's script posted it, with the URL of the
+  // document that sent it as the web view reports it. `reply` runs exactly
+  // once, at once or later on the UI thread: with the answer message to
+  // deliver to the page, or with a refusal text when the message carried no
+  // id to answer to (a transport with a reply channel rejects with it, one
+  // without drops it). UI thread.
+  virtual void on_page_message(const std::string& document_url, const std::string& message,
+                               std::function<void(Result<std::string>)> reply) = 0;
 };
 
 // Notification-area icon.

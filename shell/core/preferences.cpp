@@ -5,6 +5,7 @@
 
 #include "app_state.h"
 #include "files.h"
+#include "identity.h"
 #include "json_read.h"
 
 namespace tkw {
@@ -12,9 +13,9 @@ namespace {
 
 // Member order of the file and of every result.
 constexpr std::array<std::pair<const char*, bool Preferences::*>, 3> kMembers{{
-    {"minimizeToTray", &Preferences::minimizeToTray},
-    {"startAtLogin", &Preferences::startAtLogin},
-    {"openFullscreen", &Preferences::openFullscreen},
+    {identity::kPreferenceKeys[0], &Preferences::minimizeToTray},
+    {identity::kPreferenceKeys[1], &Preferences::startAtLogin},
+    {identity::kPreferenceKeys[2], &Preferences::openFullscreen},
 }};
 
 const char* word(bool b) { return b ? "true" : "false"; }

@@ -73,7 +73,35 @@ bool is_drive(const fs::path::string_type& root_name) {
           (root_name[0] >= 'a' && root_name[0] <= 'z'));
 }
 
+// What follows `origin` in `url`: the path with query and fragment, when the
+// URL is of that origin ("" for the bare origin); nullopt otherwise.
+std::optional<std::string_view> path_of(std::string_view url, std::string_view origin) {
+  if (!url.starts_with(origin)) return std::nullopt;
+  const std::string_view rest = url.substr(origin.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
+    return std::nullopt;  // "tockwell://localhost.evil/", "tockwell://localhost:80/"
+  }
+  return rest;
+}
+
+std::string_view origin_of_prefix(std::string_view prefix) {
+  return prefix.ends_with('/') ? prefix.substr(0, prefix.size() - 1) : prefix;
+}
+
 }  // namespace
+
+SchemeResponse answer_app_request(std::string_view url) {
+  const auto path = path_of(url, identity::kAppOrigin);
+  if (!path) return bodiless(404);
+  return answer_app_scheme(*path);
+}
+
+SchemeResponse answer_local_file_request(std::string_view url, const fs::path* data_dir) {
+  const auto path = path_of(url, origin_of_prefix(identity::kLocalFileUrlPrefix));
+  if (!path) return bodiless(404);
+  if (data_dir == nullptr) return bodiless(403);
+  return answer_local_file(*path, *data_dir);
+}
 
 std::string percent_decode(std::string_view text) {
   std::string bytes;

@@ -30,6 +30,15 @@ struct SchemeResponse {
   std::uint64_t rest_size = 0;
 };
 
+// The answers to a request URL exactly as the web view hands it over
+// ("tockwell://localhost/styles.css?v=1" on Linux, "http://tockwell.localhost/..."
+// on Windows). A URL not of the scheme's origin (another host, another
+// scheme) is answered 404 with an empty body. `data_dir` null: the folder is
+// not known yet, every local file is refused (403).
+SchemeResponse answer_app_request(std::string_view url);
+SchemeResponse answer_local_file_request(std::string_view url,
+                                         const std::filesystem::path* data_dir);
+
 // `path` is the request URL's path with any query and fragment still attached
 // ("/styles.css?v=1", "/", "").
 SchemeResponse answer_app_scheme(std::string_view path);

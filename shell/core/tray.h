@@ -5,16 +5,17 @@
 #include <string>
 
 #include "app_state.h"
+#include "identity.h"
 #include "platform.h"
 
 namespace tkw {
 
 inline constexpr char kTrayOpenItem[] = "open";
 inline constexpr char kTrayExitItem[] = "exit";
-inline constexpr char kTrayHideStartEvent[] = "window:tray-hide-start";
-inline constexpr char kTrayHideResetEvent[] = "window:tray-hide-reset";
+inline constexpr const char* kTrayHideStartEvent = identity::kTrayHideStartEvent;
+inline constexpr const char* kTrayHideResetEvent = identity::kTrayHideResetEvent;
 // Equals the page's fade-out.
-inline constexpr std::chrono::milliseconds kTrayHideDelay{220};
+inline constexpr std::chrono::milliseconds kTrayHideDelay{identity::kTrayHideDelayMs};
 
 // The main window while it exists; null otherwise.
 Window* main_window(const Platform& platform);

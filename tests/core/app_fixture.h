@@ -33,10 +33,7 @@ class AppFixture : public ::testing::Test {
 
   // Synchronous command call; the reply must have come.
   Result<std::string> call(const std::string& name, const std::string& args = "{}") {
-    std::optional<Result<std::string>> got;
-    app().invoke(name, args, [&](Result<std::string> r) { got.emplace(std::move(r)); });
-    if (!got) return fail("<no reply yet>");
-    return *got;
+    return test::call_command(app(), name, args);
   }
 
   TempDir root;

@@ -160,10 +160,8 @@ TEST_F(StartUp, FolderOrTrayFailuresEndSetUpBeforeAnythingIsShown) {
     EXPECT_TRUE(fake.log.starting_with("window.").empty());
     EXPECT_EQ(app.state(), nullptr);
     // Commands are not answered as if set-up had worked.
-    std::optional<Result<std::string>> reply;
-    app.invoke("get_preferences", "{}", [&](Result<std::string> r) { reply.emplace(r); });
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_FALSE(reply->ok());
+    const auto reply = test::call_command(app, "get_preferences");
+    EXPECT_EQ(reply.ok() ? "<answered>" : reply.error(), "The application is still starting.");
   }
 }
 
@@ -242,6 +240,15 @@ TEST_F(WindowEvents, CloseProceedsUnlessMinimizeToTrayAndNotQuitting) {
   fake.log.calls.clear();
   EXPECT_EQ(app().on_close_requested(), WindowEventHandler::CloseDecision::Proceed);
   EXPECT_TRUE(fake.log.requests().empty());
+
+  // The backend took the window away: with none left the program ends, and
+  // the exit-time save no longer asks the dead window.
+  fake.window.alive = false;
+  app().on_closed();
+  EXPECT_EQ(fake.dispatcher.exit_code, 0);
+  fake.log.calls.clear();
+  app().on_exit_requested();
+  EXPECT_TRUE(fake.log.calls.empty());
 }
 
 TEST_F(WindowEvents, MinimiseWithMinimizeToTrayHidesAtOnceWithoutEvents) {

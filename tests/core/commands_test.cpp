@@ -54,9 +54,10 @@ TEST_F(Commands, BridgeRejectsUnknownNamesAndBadArgumentsBeforeAnyHandler) {
       {"set_preference", R"({"key":null,"value":true})",
        "Invalid arguments: `key` must be a string."},
       {"set_preference", R"(["startAtLogin",true])", "Invalid arguments: expected a JSON object."},
-      {"set_preference", "{", "Invalid arguments: expected a JSON object."},
+      // Arguments that break the message itself: nothing to answer to.
+      {"set_preference", "{", "Invalid command call."},
       {"set_preference", std::string(R"({"key":"startAtLogin","value":true})") + '\0' + "x",
-       "Invalid arguments: expected a JSON object."},
+       "Invalid command call."},
       {"open_external", "{}", "Invalid arguments: missing `url`."},
       {"open_external", R"({"url":["https://x/"]})", "Invalid arguments: `url` must be a string."},
       {"get_app_info", "42", "Invalid arguments: expected a JSON object."},
@@ -139,7 +140,8 @@ TEST_F(Commands, OpenExternalAcceptsOnlyTheTwoExactUrls) {
 TEST_F(Commands, ChooseBackgroundAnswersWhenTheDialogClosesWhileOthersKeepAnswering) {
   test::write_text(root / "Pictures/Sunset.JPG", "sun");
   std::optional<Result<std::string>> reply;
-  app().invoke("choose_background_image", "{}", [&](Result<std::string> r) { reply.emplace(r); });
+  app().on_page_message(identity::kAppDocumentUrl, test::request_message("choose_background_image"),
+                        [&](Result<std::string> r) { reply.emplace(test::decode_answer(r)); });
   ASSERT_EQ(fake.dialog.open.size(), 1u);
   EXPECT_EQ(fake.dialog.open[0].title, "Choose a background image");
   ASSERT_EQ(fake.dialog.open[0].filters.size(), 1u);
@@ -172,7 +174,8 @@ TEST_F(Commands, ChooseBackgroundCancelAndErrors) {
   };
   for (const auto& [answer, expected] : cases) {
     std::optional<Result<std::string>> reply;
-    app().invoke("choose_background_image", "{}", [&](Result<std::string> r) { reply.emplace(r); });
+    app().on_page_message(identity::kAppDocumentUrl, test::request_message("choose_background_image"),
+                        [&](Result<std::string> r) { reply.emplace(test::decode_answer(r)); });
     fake.dialog.close(answer);
     ASSERT_TRUE(fake.dispatcher.settle([&] { return reply.has_value(); }));
     ASSERT_EQ(reply->ok(), expected.ok());

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "identity.h"
 #include "platform.h"
 
 namespace tkw::test {
@@ -59,60 +62,73 @@ class FakeWindow final : public Window {
   bool focused = false;
   PhysicalSize size{1440, 900};
   PhysicalPosition position{0, 0};
-  bool alive = true;  // false: destroyed; every call still answers, as a backend's might
+  bool alive = true;  // false: destroyed; Window then refuses every call
   std::optional<std::vector<WorkArea>> work_areas;  // unset: the query fails
 
   bool exists() const override { return alive; }
-  Status set_focusable(bool f) override {
+  std::string url = identity::kAppDocumentUrl;  // the web view's document
+  std::vector<std::string> posted;               // messages delivered to the page
+
+ protected:
+  Status set_focusable_impl(bool f) override {
     return apply("window.set_focusable", f ? "(true)" : "(false)", [&] { focusable = f; });
   }
-  Status set_size(PhysicalSize s) override {
+  Status set_size_impl(PhysicalSize s) override {
     return apply("window.set_size",
                  "(" + std::to_string(s.width) + "x" + std::to_string(s.height) + ")",
                  [&] { size = s; });
   }
-  Status set_position(PhysicalPosition p) override {
+  Status set_position_impl(PhysicalPosition p) override {
     return apply("window.set_position", "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")",
                  [&] { position = p; });
   }
-  Status set_fullscreen(bool f) override {
+  Status set_fullscreen_impl(bool f) override {
     return apply("window.set_fullscreen", f ? "(true)" : "(false)", [&] { fullscreen = f; });
   }
-  Status maximize() override {
+  Status maximize_impl() override {
     return apply("window.maximize", "", [&] { maximized = true; });
   }
-  Status minimize() override {
+  Status minimize_impl() override {
     return apply("window.minimize", "", [&] { minimized = true; });
   }
-  Status unminimize() override {
+  Status unminimize_impl() override {
     return apply("window.unminimize", "", [&] { minimized = false; });
   }
-  Status show() override {
+  Status show_impl() override {
     return apply("window.show", "", [&] { visible = true; });
   }
-  Status hide() override {
+  Status hide_impl() override {
     return apply("window.hide", "", [&] { visible = false; });
   }
-  Status focus() override {
+  Status focus_impl() override {
     return apply("window.focus", "", [&] { focused = true; });
   }
 
-  Result<bool> is_visible() override { return query("window.is_visible", visible); }
-  Result<bool> is_minimized() override { return query("window.is_minimized", minimized); }
-  Result<bool> is_maximized() override { return query("window.is_maximized", maximized); }
-  Result<bool> is_fullscreen() override { return query("window.is_fullscreen", fullscreen); }
-  Result<PhysicalSize> inner_size() override { return query("window.inner_size", size); }
-  Result<PhysicalPosition> outer_position() override {
+  Result<bool> is_visible_impl() override { return query("window.is_visible", visible); }
+  Result<bool> is_minimized_impl() override { return query("window.is_minimized", minimized); }
+  Result<bool> is_maximized_impl() override { return query("window.is_maximized", maximized); }
+  Result<bool> is_fullscreen_impl() override { return query("window.is_fullscreen", fullscreen); }
+  Result<PhysicalSize> inner_size_impl() override { return query("window.inner_size", size); }
+  Result<PhysicalPosition> outer_position_impl() override {
     return query("window.outer_position", position);
   }
-  Result<std::vector<WorkArea>> monitor_work_areas() override {
+  Result<std::vector<WorkArea>> monitor_work_areas_impl() override {
     log_.add("window.monitor_work_areas?");
     if (!work_areas) return fail("window.monitor_work_areas failed");
     return *work_areas;
   }
 
-  Status emit(const std::string& event, const std::string& payload) override {
-    return log_.status("window.emit", "window.emit(" + event + "," + payload + ")");
+  std::string document_url_impl() override { return url; }
+  // Logged as "window.emit(<event>,<payload>)" for event messages.
+  Status post_to_page_impl(const std::string& message) override {
+    const auto doc = nlohmann::json::parse(message);
+    std::string call = "window.post(" + message + ")";
+    if (doc.contains("event")) {
+      call = "window.emit(" + doc["event"].get<std::string>() + "," + doc["payload"].dump() + ")";
+    }
+    Status s = log_.status("window.emit", call);
+    if (s) posted.push_back(message);
+    return s;
   }
 
  private:
@@ -318,5 +334,34 @@ struct FakePlatform {
     return p;
   }
 };
+
+// A command call as the page's bridge script makes it: `args_json` is
+// spliced in as sent (empty: no "args" member).
+inline std::string request_message(const std::string& name, const std::string& args_json = "{}") {
+  std::string message = R"({"id":7,"cmd":)" + nlohmann::json(name).dump();
+  if (!args_json.empty()) message += ",\"args\":" + args_json;
+  return message + "}";
+}
+
+// The command's value or rejection text from what the core replied; a
+// refusal (no id to answer to) comes back as its text too.
+inline Result<std::string> decode_answer(const Result<std::string>& reply) {
+  if (!reply.ok()) return fail(reply.error());
+  const auto answer = nlohmann::ordered_json::parse(reply.value());
+  if (answer.at("id") != 7) return fail("<answer for another id>");
+  if (answer.at("ok") == true) return answer.at("value").dump();
+  return fail(answer.at("error").get<std::string>());
+}
+
+// A synchronous call from the application's document.
+inline Result<std::string> call_command(PageMessageHandler& handler, const std::string& name,
+                                        const std::string& args_json = "{}",
+                                        const std::string& url = identity::kAppDocumentUrl) {
+  std::optional<Result<std::string>> got;
+  handler.on_page_message(url, request_message(name, args_json),
+                          [&](Result<std::string> r) { got.emplace(std::move(r)); });
+  if (!got) return fail("<no reply yet>");
+  return decode_answer(*got);
+}
 
 }  // namespace tkw::test

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "assets.h"
+#include "identity.h"
 #include "schemes.h"
 #include "temp_dir.h"
 
@@ -48,6 +49,31 @@ TEST(AppScheme, EveryPathAnswersWithItsAssetOrTheDocument) {
                                   {"Access-Control-Allow-Origin", "tockwell://localhost"}}));
     EXPECT_TRUE(r.body == *load_embedded(c.key));
   }
+}
+
+TEST(SchemeRequests, WholeUrlsOfTheSchemesOriginAreAnsweredAndOthersAre404) {
+  const std::string app = identity::kAppOrigin;
+  EXPECT_EQ(answer_app_request(app).body, *load_embedded("/index.html"));
+  EXPECT_EQ(answer_app_request(app + "?x").body, *load_embedded("/index.html"));
+  EXPECT_EQ(answer_app_request(app + "/styles.css?v=2#a").body, *load_embedded("/styles.css"));
+  const std::string prefix = identity::kLocalFileUrlPrefix;
+  const std::string local = prefix.substr(0, prefix.size() - 1);
+  for (const std::string& url : {app + ".evil/index.html", app + ":8080/", app + "@x/",
+                                 local + "/index.html", std::string("https://localhost/"),
+                                 std::string()}) {
+    const SchemeResponse r = answer_app_request(url);
+    EXPECT_EQ(r.status, 404) << url;
+    EXPECT_TRUE(r.body.empty()) << url;
+  }
+
+  test::TempDir tmp;
+  test::write_text(tmp / "pic.png", "BM");
+  const std::string pic = local_file_url((tmp / "pic.png").string());
+  EXPECT_EQ(answer_local_file_request(pic, &tmp.path()).body, "BM");
+  EXPECT_EQ(answer_local_file_request(pic, nullptr).status, 403);  // no folder yet
+  EXPECT_EQ(answer_local_file_request(app + pic.substr(local.size()), &tmp.path()).status, 404);
+  EXPECT_EQ(answer_local_file_request(local + ".evil" + pic.substr(local.size()), &tmp.path()).status,
+            404);
 }
 
 TEST(PercentDecode, DecodesBytesAndRepairsInvalidUtf8) {

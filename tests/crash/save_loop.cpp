@@ -33,17 +33,12 @@ using tkw::test::FakePlatform;
 const char* const kKeys[] = {"minimizeToTray", "startAtLogin", "openFullscreen"};
 
 std::string call(tkw::App& app, const std::string& name, const std::string& args) {
-  std::optional<tkw::Result<std::string>> got;
-  app.invoke(name, args, [&](tkw::Result<std::string> r) { got.emplace(std::move(r)); });
-  if (!got) {
-    std::fprintf(stderr, "save_loop: %s did not answer\n", name.c_str());
+  const auto got = tkw::test::call_command(app, name, args);
+  if (!got.ok()) {
+    std::fprintf(stderr, "save_loop: %s failed: %s\n", name.c_str(), got.error().c_str());
     std::exit(1);
   }
-  if (!got->ok()) {
-    std::fprintf(stderr, "save_loop: %s failed: %s\n", name.c_str(), got->error().c_str());
-    std::exit(1);
-  }
-  return got->value();
+  return got.value();
 }
 
 unsigned long gray(unsigned long round) { return (round % 8) ^ ((round % 8) >> 1); }

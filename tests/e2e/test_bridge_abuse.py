@@ -84,21 +84,28 @@ def test_unknown_names_and_bad_arguments_are_rejected_and_change_nothing(program
 ENVELOPES = """
 const channel = window.webkit.messageHandlers.tockwell;
 const big = 'x'.repeat(5 * 1024 * 1024);
+const text = (value) => JSON.stringify(value);
 const envelopes = [
-  'get_app_info', 5, null, true, [], ['get_app_info', '{}'], {},
-  { args: '{}' },
-  { cmd: 5, args: '{}' },
-  { cmd: null, args: '{}' },
-  { cmd: ['get_app_info'], args: '{}' },
-  { cmd: { toString: 'get_app_info' }, args: '{}' },
-  { cmd: 'set_preference', args: '{' },
-  { cmd: 'set_preference', args: '[]' },
-  { cmd: 'set_preference', args: 'null' },
-  { cmd: 'set_preference', args: '{"key":"openFullscreen","value":true} trailing' },
-  { cmd: 'set_preference', args: '{"key":"openFullscreen","value":"true"}' },
-  { cmd: 'set_preference', args: 5 },
-  { cmd: 'set_preference', args: '{"key":"' + big + '","value":true}' },
-  { cmd: big, args: '{}' },
+  // Not a message text at all, or a text that is no request.
+  { cmd: 'get_app_info', args: {} }, 5, null, true, [], ['get_app_info', '{}'],
+  '', 'get_app_info', '{', '[]', 'null', text({}),
+  text({ cmd: 'get_app_info', args: {} }),
+  text({ id: -1, cmd: 'get_app_info' }),
+  text({ id: 1.5, cmd: 'get_app_info' }),
+  text({ id: '1', cmd: 'get_app_info' }),
+  text({ id: 2 ** 60, cmd: 'get_app_info' }),
+  text({ id: 1, cmd: 'get_app_info' }) + ' trailing',
+  // A request with an id whose call is malformed: answered with a rejection.
+  text({ id: 1, args: {} }),
+  text({ id: 2, cmd: 5, args: {} }),
+  text({ id: 3, cmd: null, args: {} }),
+  text({ id: 4, cmd: ['get_app_info'], args: {} }),
+  text({ id: 5, cmd: 'set_preference', args: '{"key":"openFullscreen","value":true}' }),
+  text({ id: 6, cmd: 'set_preference', args: [] }),
+  text({ id: 7, cmd: 'set_preference', args: 5 }),
+  text({ id: 8, cmd: 'set_preference', args: { key: 'openFullscreen', value: 'true' } }),
+  text({ id: 9, cmd: 'set_preference', args: { key: big, value: true } }),
+  text({ id: 10, cmd: big, args: {} }),
 ];
 const PENDING = {};
 const out = [];
@@ -106,13 +113,17 @@ for (const envelope of envelopes) {
   try {
     const pending = new Promise((resolve) => setTimeout(() => resolve(PENDING), 10000));
     const value = await Promise.race([channel.postMessage(envelope), pending]);
-    out.push(value === PENDING ? { pending: true } : { ok: value === undefined ? '<undefined>' : value });
+    if (value === PENDING) out.push({ pending: true });
+    else {
+      const answer = typeof value === 'string' ? JSON.parse(value) : value;
+      out.push(answer && answer.ok === false ? { error: answer.error } : { ok: value });
+    }
   } catch (error) {
     out.push({ error: String(error && error.message || error) });
   }
 }
-// The same channel answers a well-formed envelope.
-out.push(await channel.postMessage({ cmd: 'get_preferences', args: '{}' }));
+// The same channel answers a well-formed request.
+out.push(JSON.parse(await channel.postMessage(text({ id: 11, cmd: 'get_preferences', args: {} }))));
 return out;
 """
 
@@ -124,7 +135,7 @@ def test_malformed_envelopes_on_the_message_channel_are_rejected(program, home):
     control = outcomes.pop()
     accepted = [(i, o) for i, o in enumerate(outcomes) if "error" not in o]
     assert accepted == [], "envelopes answered or left unanswered"
-    assert control == '{"minimizeToTray":false,"startAtLogin":false,"openFullscreen":false}'
+    assert control == {"id": 11, "ok": True, "value": DEFAULTS}
     assert home.read("preferences.json") is None
     assert invoke(program, "get_preferences", {}) == {"ok": DEFAULTS}
 
@@ -132,13 +143,16 @@ def test_malformed_envelopes_on_the_message_channel_are_rejected(program, home):
 NUL_CALLS = """
 const channel = window.webkit.messageHandlers.tockwell;
 const out = [];
-for (const envelope of [
-  { cmd: 'get_app_info\\u0000', args: '{}' },
-  { cmd: 'get_preferences\\u0000junk', args: '{}' },
-  { cmd: 'set_preference', args: '{"key":"openFullscreen","value":true}\\u0000junk' },
+for (const message of [
+  '{"id":1,"cmd":"get_app_info\\\\u0000","args":{}}',
+  '{"id":2,"cmd":"get_preferences\\\\u0000junk","args":{}}',
+  '{"id":3,"cmd":"set_preference","args":{"key":"openFullscreen","value":true}}\\u0000junk',
+  '{"id":4,"cmd":"set_preference","args":{"key":"openFullscreen","value":true}}\u0000junk',
 ]) {
-  try { out.push({ ok: await channel.postMessage(envelope) }); }
-  catch (error) { out.push({ error: String(error && error.message || error) }); }
+  try {
+    const answer = JSON.parse(await channel.postMessage(message));
+    out.push(answer.ok ? { ok: answer.value } : { error: answer.error });
+  } catch (error) { out.push({ error: String(error && error.message || error) }); }
 }
 return out;
 """
@@ -214,7 +228,7 @@ FRAME_SCRIPT = """<script>
   if (handlers && handlers.tockwell) {
     try {
       report.answer = await handlers.tockwell.postMessage(
-        { cmd: 'set_preference', args: '{"key":"openFullscreen","value":true}' });
+        '{"id":1,"cmd":"set_preference","args":{"key":"openFullscreen","value":true}}');
     } catch (error) {
       report.rejected = String(error && error.message || error);
     }

@@ -1,6 +1,7 @@
 """The whole Clock page inside the real program: keys, panel switches, tray fade, restarts."""
 
 import json
+from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -324,3 +325,33 @@ def test_every_display_setting_changed_in_the_panel_survives_a_restart(
 
     open_settings(program)
     program.screenshot().save(tmp_path / "settings-panel.png")
+
+
+def test_the_system_group_uses_the_linux_words_the_bridge_names(program):
+    """The page learns the platform from the shell's bridge; Linux gets "System" / "Start at login"."""
+    program.window()
+    page_ready(program)
+    open_settings(program)
+    js(program, "document.querySelector('.system-settings').scrollIntoView({block: 'center'});")
+    words = js(
+        program,
+        """
+        const group = document.querySelector('.system-settings');
+        return {
+          platform: window.__tockwellBridge.platform,
+          labels: [...group.querySelectorAll('.group-title, .setting-row .setting-label')]
+            .map((e) => e.textContent),
+          subtitle: document.getElementById('startup-toggle').closest('.setting-row')
+            .querySelector('.setting-description').textContent,
+        };
+        """,
+    )
+    assert words == {
+        "platform": "linux",
+        "labels": ["System", "Minimize to system tray", "Start at login", "Open in fullscreen"],
+        "subtitle": "Open the clock when you sign in",
+    }
+    # Kept for a person to look at, beside scripts/run.sh's.
+    shots = Path(__file__).resolve().parents[2] / "build" / "screenshots"
+    shots.mkdir(parents=True, exist_ok=True)
+    program.screenshot().save(shots / "system-settings-linux.png")

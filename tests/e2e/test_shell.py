@@ -69,6 +69,7 @@ def test_page_comes_from_the_application_origin_with_the_bridge_installed(progra
         "convertFileSrc:function",
         "invoke:function",
         "listen:function",
+        "platform:string",
     ]
     assert state["api"] == "object"
 

@@ -14,7 +14,7 @@ case "$seconds" in
 esac
 jobs="${TOCKWELL_JOBS:-2}"
 build=build/fuzz
-targets="${TOCKWELL_FUZZ_TARGETS:-fuzz_preferences fuzz_window_state fuzz_app_scheme fuzz_local_file}"
+targets="${TOCKWELL_FUZZ_TARGETS:-fuzz_preferences fuzz_window_state fuzz_app_scheme fuzz_local_file fuzz_bridge}"
 
 cmake -S tests/fuzz -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -107,6 +107,7 @@ function installBridge(options) {
       control.conversions += 1;
       return `asset://localhost/${encodeURIComponent(path)}`;
     },
+    ...('platform' in options ? { platform: options.platform } : {}),
   };
 }
 

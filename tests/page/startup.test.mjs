@@ -1,6 +1,7 @@
 import { test } from 'node:test';
+import { readFile } from 'node:fs/promises';
 import assert from 'node:assert/strict';
-import { useBrowser, calls, clockText, readCards, waitFor } from './harness.mjs';
+import { useBrowser, calls, clockText, operate, readCards, waitFor } from './harness.mjs';
 
 const openPage = useBrowser();
 
@@ -187,3 +188,50 @@ for (const [name, bridge] of [
     await context.close();
   });
 }
+
+test('the system group says "System" and "Start at login" when the bridge names Linux, and keeps its words elsewhere', async () => {
+  const labels = (page) => page.$$eval('.system-settings .group-title, .system-settings .setting-row .setting-label',
+    (els) => els.map((e) => e.textContent));
+  const cases = [
+    [{ bridge: { platform: 'linux' } }, ['System', 'Minimize to system tray', 'Start at login', 'Open in fullscreen']],
+    [{ bridge: { platform: 'windows' } }, ['Windows', 'Minimize to system tray', 'Start at Windows startup', 'Open in fullscreen']],
+    [{ bridge: {} }, ['Windows', 'Minimize to system tray', 'Start at Windows startup', 'Open in fullscreen']],
+    [{}, ['Windows', 'Minimize to system tray', 'Start at Windows startup', 'Open in fullscreen']],
+  ];
+  for (const [options, expected] of cases) {
+    const { page, context, errors } = await openPage(options);
+    assert.deepEqual(await labels(page), expected, JSON.stringify(options));
+    // The subtitle stays as it is everywhere.
+    assert.equal(await page.$eval('#startup-toggle', (input) =>
+      input.closest('.setting-row').querySelector('.setting-description').textContent), 'Open the clock when you sign in');
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+test('the page speaks the shell\'s contracts: event names, preference keys, background and fade', async () => {
+  const contracts = JSON.parse(await readFile(new URL('../../shell/core/contracts.json', import.meta.url), 'utf8'));
+  const { page, context } = await openPage({ bridge: {} });
+  await waitFor(page, () => window.__bridgeControl.calls.length >= 2);
+  await page.evaluate(() => { window.__bridgeControl.calls.length = 0; });
+  for (const [n, id] of ['#tray-toggle', '#startup-toggle', '#open-fullscreen-toggle'].entries()) {
+    await operate(page, id);
+    await waitFor(page, (count) => window.__bridgeControl.calls.length >= count, n + 1);
+  }
+  const seen = await page.evaluate(() => ({
+    events: Object.keys(window.__bridgeControl.listeners),
+    background: getComputedStyle(document.body).getPropertyValue('--bg').trim(),
+    themeColor: document.querySelector('meta[name="theme-color"]').content,
+    fade: (() => {
+      const style = getComputedStyle(document.querySelector('.app-shell'));
+      const properties = style.transitionProperty.split(',').map((p) => p.trim());
+      return style.transitionDuration.split(',').map((d) => d.trim())[properties.indexOf('opacity')];
+    })(),
+  }));
+  assert.deepEqual(seen.events, [contracts.trayHideStartEvent, contracts.trayHideResetEvent]);
+  assert.deepEqual((await calls(page)).map((c) => c.args.key), contracts.preferenceKeys);
+  assert.equal(seen.background, contracts.windowBackground);
+  assert.equal(seen.themeColor, contracts.windowBackground);
+  assert.equal(seen.fade, `${contracts.trayHideDelayMs / 1000}s`);
+  await context.close();
+});

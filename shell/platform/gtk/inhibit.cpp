@@ -132,7 +132,7 @@ void BusScreenInhibitor::on_reply(GObject* source, GAsyncResult* result, gpointe
     }
     return;
   }
-  Held held{self->routes_[self->asking_route_]};
+  Held held{self->routes_[self->asking_route_], 0, {}};
   if (held.route == InhibitRoute::ScreenSaver) {
     g_variant_get(reply, "(u)", &held.cookie);
   } else {

@@ -1,5 +1,5 @@
-// The main window: a GtkWindow holding the WebKitWebView that shows the page,
-// the injected bridge, command dispatch to the core and event emission.
+// The main window: a GtkWindow holding the web view (web_view.h), its
+// geometry and states, and the window events it reports to the core.
 // UI thread only.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "automation.h"
 #include "platform.h"
 #include "web_context.h"
+#include "web_view.h"
 
 namespace tkw::gtk {
 
@@ -19,43 +20,46 @@ class MainWindow final : public Window {
  public:
   // Creates the window hidden, with its web view and the bridge; nothing is
   // loaded yet. `automation` (may be null) gets the view when this run is
-  // driven by WebDriver. `dispatcher` receives the exit request when the
-  // window closes.
+  // driven by WebDriver; its session's close asks `dispatcher` to exit.
   MainWindow(WebContext& context, Dispatcher& dispatcher, Automation* automation);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  void set_handlers(WindowEventHandler* events, CommandHandler* commands);
+  void set_handlers(WindowEventHandler* events, PageMessageHandler* messages);
   void set_icon(const TrayIconImage& icon);
   // Navigates to the application document.
-  void load_document();
+  void load_document() { web_view_.load_document(); }
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
-  WebKitWebView* web_view() const { return view_; }
+  WebKitWebView* web_view() const { return web_view_.get(); }
 
   bool exists() const override { return !closed_; }
 
-  Status set_focusable(bool focusable) override;
-  Status set_size(PhysicalSize size) override;
-  Status set_position(PhysicalPosition pos) override;
-  Status set_fullscreen(bool fullscreen) override;
-  Status maximize() override;
-  Status minimize() override;
-  Status unminimize() override;
-  Status show() override;
-  Status hide() override;
-  Status focus() override;
+ protected:
+  Status set_focusable_impl(bool focusable) override;
+  Status set_size_impl(PhysicalSize size) override;
+  Status set_position_impl(PhysicalPosition pos) override;
+  Status set_fullscreen_impl(bool fullscreen) override;
+  Status maximize_impl() override;
+  Status minimize_impl() override;
+  Status unminimize_impl() override;
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status focus_impl() override;
 
-  Result<bool> is_visible() override;
-  Result<bool> is_minimized() override;
-  Result<bool> is_maximized() override;
-  Result<bool> is_fullscreen() override;
-  Result<PhysicalSize> inner_size() override;
-  Result<PhysicalPosition> outer_position() override;
-  Result<std::vector<WorkArea>> monitor_work_areas() override;  // monitors.cpp
+  Result<bool> is_visible_impl() override;
+  Result<bool> is_minimized_impl() override;
+  Result<bool> is_maximized_impl() override;
+  Result<bool> is_fullscreen_impl() override;
+  Result<PhysicalSize> inner_size_impl() override;
+  Result<PhysicalPosition> outer_position_impl() override;
+  Result<std::vector<WorkArea>> monitor_work_areas_impl() override;  // monitors.cpp
 
-  Status emit(const std::string& event, const std::string& payload_json) override;
+  std::string document_url_impl() override { return web_view_.uri(); }
+  Status post_to_page_impl(const std::string& message) override {
+    return web_view_.bridge().post(message);
+  }
 
  private:
   // What a hidden window answers: its state when it was last shown, as a
@@ -70,15 +74,7 @@ class MainWindow final : public Window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_map_changed(GtkWidget*, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
-                                    WebKitScriptMessageReply* reply, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static void on_zoom_changed(GObject*, GParamSpec*, gpointer self);
-  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                            gpointer self);
 
-  bool page_is_app() const;
   int scale() const;
   GdkWindowState live_state() const;
   GdkWindowState state() const;
@@ -87,17 +83,15 @@ class MainWindow final : public Window {
   void schedule_report(bool resized, bool moved);
   void report();
 
-  WebContext& context_;
   Dispatcher& dispatcher_;
+  WebView web_view_;
   GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
   WindowEventHandler* events_ = nullptr;
-  CommandHandler* commands_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
 
   // A close went through: the window is off screen for good and the program
-  // is ending. Every later request fails, as on a destroyed window.
+  // is ending. Every later call fails (Window's guard), as on a destroyed
+  // window.
   bool closed_ = false;
   std::optional<Snapshot> hidden_;
   // A fullscreen request the window manager has not confirmed yet: the
@@ -110,7 +104,6 @@ class MainWindow final : public Window {
   std::optional<Configure> last_configure_;
   std::optional<PhysicalSize> normal_size_;
   std::optional<PhysicalPosition> normal_position_;
-  gint64 last_restart_us_ = 0;
   bool report_resized_ = false;
   bool report_moved_ = false;
   guint report_source_ = 0;

@@ -5,7 +5,7 @@
 
 namespace tkw::gtk {
 
-Result<std::vector<WorkArea>> MainWindow::monitor_work_areas() {
+Result<std::vector<WorkArea>> MainWindow::monitor_work_areas_impl() {
   if (closed_) return fail("The window has been closed.");
   GdkDisplay* display = gtk_widget_get_display(window_);
   const int count = gdk_display_get_n_monitors(display);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "identity.h"
@@ -20,34 +19,6 @@ struct LocalFileRoot {
   std::optional<fs::path> folder;
 };
 
-namespace {
-
-constexpr std::string_view kLocalhostAuthority = "localhost";
-
-// Splits "scheme://authority/path?query" into authority and the rest (path,
-// query and fragment, as sent). WebKit's own path accessor would drop the
-// query, which the application scheme must see and ignore itself.
-struct SplitUri {
-  std::string_view authority;
-  std::string_view path_and_rest;
-};
-
-SplitUri split_uri(std::string_view uri) {
-  SplitUri out;
-  const auto scheme_end = uri.find("://");
-  if (scheme_end == std::string_view::npos) return out;
-  const auto rest = uri.substr(scheme_end + 3);
-  const auto path_start = rest.find_first_of("/?#");
-  out.authority = rest.substr(0, path_start);
-  if (path_start != std::string_view::npos) out.path_and_rest = rest.substr(path_start);
-  return out;
-}
-
-std::string_view without_query(std::string_view path) {
-  return path.substr(0, path.find_first_of("?#"));
-}
-
-}  // namespace
 }  // namespace tkw::gtk
 
 // A response body read in pieces: the head the core read, then the rest of
@@ -145,34 +116,23 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   g_object_unref(stream);
 }
 
-SchemeResponse empty_response(int status) {
-  SchemeResponse response;
-  response.status = status;
-  return response;
-}
-
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
-  const SplitUri uri = split_uri(webkit_uri_scheme_request_get_uri(request));
-  if (uri.authority != kLocalhostAuthority) {
-    finish(request, empty_response(404));
-    return;
-  }
   // The assets are small and in memory; answering here costs less than a
   // thread hop.
-  finish(request, answer_app_scheme(uri.path_and_rest));
+  finish(request, answer_app_request(webkit_uri_scheme_request_get_uri(request)));
 }
 
 // A local file can be a large picture: it is read on a worker thread and the
 // request is finished back on the UI thread, where the task's callback runs.
 struct LocalFileJob {
-  std::string path;
-  fs::path root;
+  std::string url;
+  std::optional<fs::path> root;
   SchemeResponse response;
 };
 
 void read_local_file(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<LocalFileJob*>(data);
-  job->response = answer_local_file(job->path, job->root);
+  job->response = answer_local_file_request(job->url, job->root ? &*job->root : nullptr);
   g_task_return_boolean(task, TRUE);
 }
 
@@ -183,16 +143,7 @@ void local_file_read(GObject* source, GAsyncResult* result, gpointer) {
 
 void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
   const auto& root = *static_cast<std::shared_ptr<LocalFileRoot>*>(data);
-  const SplitUri uri = split_uri(webkit_uri_scheme_request_get_uri(request));
-  if (uri.authority != kLocalhostAuthority) {
-    finish(request, empty_response(404));
-    return;
-  }
-  if (!root->folder) {
-    finish(request, empty_response(403));
-    return;
-  }
-  auto* job = new LocalFileJob{std::string(without_query(uri.path_and_rest)), *root->folder, {}};
+  auto* job = new LocalFileJob{webkit_uri_scheme_request_get_uri(request), root->folder, {}};
   GTask* task = g_task_new(request, nullptr, local_file_read, nullptr);
   g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<LocalFileJob*>(p); });
   g_task_run_in_thread(task, read_local_file);

@@ -1,0 +1,55 @@
+// The program from start to end, the same on every platform: what a
+// platform's entry (shell/platform/<name>/main.cpp) hands over is its
+// backend and the command line.
+//
+//   1. from_autostart from the arguments;
+//   2. the application-data folder, resolved once;
+//   3. the backend builds its event loop, web context (profile under the
+//      folder), hidden main window and facilities;
+//   4. the handlers are connected and the set-up step runs (App::setup);
+//   5. the local-file scheme gets its folder, the document loads;
+//   6. the event loop runs until an exit request; its code is the result.
+//
+// A failure in 3 or 4 ends the program with status 1 and one line on stderr,
+// before any window is shown. UI thread (the thread that calls main).
+#pragma once
+
+#include <filesystem>
+
+#include "platform.h"
+#include "result.h"
+
+namespace tkw {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Usable before build(): the folder lookup needs no event loop.
+  virtual KnownFolders& known_folders() = 0;
+
+  // Builds everything the core needs, the main window hidden and nothing
+  // loaded. `data_dir` names the folder for the web view's profile (it may
+  // not exist yet); an error when it is unknown is set-up's to report, so a
+  // backend keeps the profile in memory then. Fails when the system cannot
+  // host the program (no display).
+  virtual Result<Platform> build(const Result<std::filesystem::path>& data_dir) = 0;
+
+  // Where the backend reports window events, exit requests and page messages.
+  virtual void connect(WindowEventHandler& events, PageMessageHandler& messages) = 0;
+
+  // After a successful set-up: the local-file scheme serves `data_dir` from
+  // now on, and the main window loads the application document.
+  virtual void serve(const std::filesystem::path& data_dir) = 0;
+
+  // Runs the event loop until an exit request and returns its code.
+  virtual int run() = 0;
+};
+
+// The application-data folder: the roaming folder joined with the identifier,
+// absolute. Not created here.
+Result<std::filesystem::path> resolve_data_dir(KnownFolders& folders);
+
+int run_program(Backend& backend, int argc, const char* const* argv);
+
+}  // namespace tkw

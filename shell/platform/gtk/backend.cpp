@@ -1,0 +1,104 @@
+#include "backend.h"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "assets.h"
+#include "identity.h"
+#include "tray/tray.h"
+
+namespace tkw::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path the autostart entry launches: this executable, absolute.
+fs::path executable_path(const char* argv0) {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (!error) return self;
+  return fs::absolute(argv0 != nullptr ? argv0 : "tockwell", error);
+}
+
+// GTK parses its own options out of argv; ours are left out of its copy so
+// nothing in GTK ever sees or rejects them.
+bool init_gtk(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && (std::strcmp(argv[i], identity::kFromAutostartArg) == 0 ||
+                  std::strcmp(argv[i], kAutomationArg) == 0)) {
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  char** vector = args.data();
+  return gtk_init_check(&count, &vector);
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend(int argc, char** argv, Automation* automation)
+    : argc_(argc), argv_(argv), automation_(automation) {}
+
+// The window goes before the context and the loop it uses.
+GtkBackend::~GtkBackend() {
+  autostart_.reset();
+  screen_.reset();
+  url_opener_.reset();
+  file_dialog_.reset();
+  tray_.reset();
+  window_.reset();
+  web_context_.reset();
+  dispatcher_.reset();
+}
+
+Result<Platform> GtkBackend::build(const Result<fs::path>& data_dir) {
+  g_set_prgname("tockwell");
+  g_set_application_name(identity::kDisplayName);
+  if (!init_gtk(argc_, argv_)) return fail("cannot open the display.");
+
+  dispatcher_.emplace();
+  // When the folder is unknown, set-up fails and the profile is never used.
+  web_context_.emplace(
+      default_profile(data_dir ? std::optional<fs::path>(data_dir.value()) : std::nullopt));
+  window_.emplace(*web_context_, *dispatcher_, automation_);
+  window_->set_icon(window_icon());
+  tray_ = make_tray();
+  file_dialog_.emplace(window_->gtk_window());
+  url_opener_.emplace();
+  screen_.emplace(identity::kDisplayName, inhibit_routes_for_this_session());
+  autostart_.emplace(std::nullopt, identity::kDisplayName,
+                     executable_path(argc_ > 0 ? argv_[0] : nullptr),
+                     std::vector<std::string>{identity::kFromAutostartArg});
+
+  Platform platform;
+  platform.window = &*window_;
+  platform.tray = tray_.get();
+  platform.file_dialog = &*file_dialog_;
+  platform.autostart = &*autostart_;
+  platform.url_opener = &*url_opener_;
+  platform.known_folders = &known_folders_;
+  platform.dispatcher = &*dispatcher_;
+  platform.screen = &*screen_;
+  return platform;
+}
+
+void GtkBackend::connect(WindowEventHandler& events, PageMessageHandler& messages) {
+  window_->set_handlers(&events, &messages);
+  dispatcher_->set_exit_handler(&events);
+}
+
+void GtkBackend::serve(const fs::path& data_dir) {
+  web_context_->set_local_file_root(data_dir);
+  window_->load_document();
+}
+
+int GtkBackend::run() { return dispatcher_->run(); }
+
+}  // namespace tkw::gtk
