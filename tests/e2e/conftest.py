@@ -135,18 +135,12 @@ def find_binary(tree, variable):
 GLIB_WARNING = re.compile(r"^\(tockwell:\d+\): [\w-]+-(WARNING|CRITICAL) \*\*")
 
 
-# Still printed when the file dialog closes (GTK's own event handling after
-# the chooser answers; not yet tracked down). Only this exact assertion is
-# let through, and only until it is fixed.
-KNOWN_OPEN_CRITICAL = "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed"
-
-
 def glib_warnings(text):
     """The lines of a run's stderr that GLib printed as warnings or criticals."""
     return [
         line
         for line in text.splitlines()
-        if GLIB_WARNING.search(line) and not line.endswith(KNOWN_OPEN_CRITICAL)
+        if GLIB_WARNING.search(line)
     ]
 
 

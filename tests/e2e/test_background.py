@@ -74,7 +74,13 @@ def choose(program, display, path, start=start_choice):
     if path is None:
         display.run("xdotool", "key", "--clearmodifiers", "Escape")
     else:
-        display.run("xdotool", "key", "--clearmodifiers", "ctrl+l")
+        # Ctrl+L shows the location entry and focuses it before it is realized;
+        # a key release arriving within the same frame (as xdotool's "key"
+        # sends it) reaches the unrealized entry and GTK prints a
+        # gtk_widget_event critical. Let the entry be drawn before releasing.
+        display.run("xdotool", "keydown", "--clearmodifiers", "ctrl+l")
+        time.sleep(0.3)
+        display.run("xdotool", "keyup", "ctrl+l")
         time.sleep(0.3)
         display.run("xdotool", "type", "--delay", "20", str(path))
         time.sleep(0.3)

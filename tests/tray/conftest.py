@@ -68,8 +68,10 @@ class Process:
         self.stderr = []
         threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put),
                          daemon=True).start()
-        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr.append),
-                         daemon=True).start()
+        self._stderr_pump = threading.Thread(target=self._pump,
+                                             args=(self.proc.stderr, self.stderr.append),
+                                             daemon=True)
+        self._stderr_pump.start()
 
     @staticmethod
     def _pump(stream, sink):
@@ -127,6 +129,12 @@ class Driver(Process):
             except (BrokenPipeError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
+
+    def all_stderr(self):
+        """Quits and returns every line the driver printed on stderr."""
+        self.quit()
+        self._stderr_pump.join(5)
+        return self.stderr
 
 
 def _gui_env(bus, display):

@@ -194,6 +194,12 @@ def assert_shows_driver_icon(rows):
     assert mean(1, lambda x, y: y >= bottom) - mean(1, lambda x, y: y <= top) > 80
 
 
+def assert_no_glib_criticals(driver):
+    """GTK's status icon can print Gdk-CRITICALs while its plug docks."""
+    criticals = [line for line in driver.all_stderr() if "-CRITICAL **" in line]
+    assert not criticals, criticals
+
+
 def test_xembed_icon_clicks_at_release_and_opens_the_menu(start_driver, xembed_tray, xdotool,
                                                           screen_pixels):
     driver = start_driver()
@@ -229,6 +235,7 @@ def test_xembed_icon_clicks_at_release_and_opens_the_menu(start_driver, xembed_t
         xdotool("key", *keys, "Return")
         driver.expect(chosen)
         assert wait_until(lambda: not visible_windows() - before), "the menu stays open"
+    assert_no_glib_criticals(driver)
 
 
 def test_xembed_icon_hides_and_gives_way_to_a_watcher(bus, start_driver, xembed_tray):
@@ -249,3 +256,4 @@ def test_xembed_icon_hides_and_gives_way_to_a_watcher(bus, start_driver, xembed_
         driver.wait_for_answer("host", "host 1")
     xembed_tray.expect("docked")  # and the fallback comes back with the watcher gone
     driver.wait_for_answer("host", "host 1")
+    assert_no_glib_criticals(driver)  # docking again after a hide included

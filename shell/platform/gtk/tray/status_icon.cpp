@@ -64,13 +64,11 @@ StatusIcon::StatusIcon(const TrayConfig& config, PopupMenu* menu, std::function<
   g_bytes_unref(bytes);
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  // Built hidden: a visible status icon docks into the tray at once. No
-  // gtk_status_icon_set_name(): it only sets WM_CLASS on the realized plug,
-  // and is known to draw Gdk-CRITICALs from the update freezing
-  // (xfce4-terminal commit eff5e2d). GDK still logs an occasional
-  // "gdk_window_thaw_toplevel_updates" assertion while the plug docks;
-  // it comes from GDK's own ConfigureNotify handling and is harmless.
-  icon_ = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf", pixbuf,
+  // Built visible: it docks as soon as a tray is there (see the header).
+  // No gtk_status_icon_set_name(): it only sets WM_CLASS on the realized
+  // plug, and is known to draw Gdk-CRITICALs from the update freezing
+  // (xfce4-terminal commit eff5e2d).
+  icon_ = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", TRUE, "pixbuf", pixbuf,
                                        "title", config.tooltip.c_str(), nullptr));
   gtk_status_icon_set_tooltip_text(icon_, config.tooltip.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -86,12 +84,6 @@ StatusIcon::~StatusIcon() {
   gtk_status_icon_set_visible(icon_, FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(icon_);
-}
-
-void StatusIcon::set_visible(bool visible) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_visible(icon_, visible);
-  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 bool StatusIcon::embedded() const {
@@ -116,7 +108,9 @@ gboolean StatusIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer 
   if (event->button != s->pressed_) return FALSE;
   s->pressed_ = 0;
   if (event->button == GDK_BUTTON_PRIMARY) {
-    if (s->on_click_) s->on_click_();
+    // The click may hide the icon, which destroys this object: call a copy.
+    std::function<void()> click = s->on_click_;
+    if (click) click();
   } else if (s->menu_) {
     s->menu_->popup(reinterpret_cast<GdkEvent*>(event));
   }

@@ -41,6 +41,11 @@ class PopupMenu {
   int y_ = 0;
 };
 
+// Shown for as long as it exists: hiding the icon means destroying it.
+// GTK 3's status icon prints "gdk_window_thaw_toplevel_updates" criticals
+// whenever a hidden icon is made visible and its plug docks (also when it
+// was built hidden and shown at once); an icon built visible docks cleanly,
+// also into a tray that only starts later.
 class StatusIcon {
  public:
   StatusIcon(const TrayConfig& config, PopupMenu* menu, std::function<void()> on_click);
@@ -48,7 +53,6 @@ class StatusIcon {
   StatusIcon(const StatusIcon&) = delete;
   StatusIcon& operator=(const StatusIcon&) = delete;
 
-  void set_visible(bool visible);
   bool embedded() const;
 
  private:

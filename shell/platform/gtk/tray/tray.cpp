@@ -98,8 +98,9 @@ class GtkTray final : public Tray {
     const bool fallback = visible_ && !on_item;
     if (fallback && !status_icon_ && popup_) {
       status_icon_ = std::make_unique<StatusIcon>(config_, popup_.get(), [this] { click(); });
+    } else if (!fallback) {
+      status_icon_.reset();  // a status icon is only ever shown once (status_icon.h)
     }
-    if (status_icon_) status_icon_->set_visible(fallback);
   }
 
   void click() {
