@@ -16,8 +16,9 @@ packages=(
   fonts-inter fonts-dancingscript lintian appstream man-db
   libglib2.0-bin
   # Real desktops in the tests: a Wayland compositor with its screenshot and key
-  # tools and a bar, an X11 panel with a status tray, and a faked wall clock.
-  sway grim wtype waybar xfce4-panel faketime
+  # tools and a bar, an X11 panel with a status tray, an XEmbed system tray, and a
+  # faked wall clock.
+  sway grim wtype waybar xfce4-panel trayer faketime
   # The Windows build (scripts/build-windows.sh) and its tests under wine. Its
   # WebView2 SDK comes through the .NET SDK's dotnet, which Debian does not carry.
   g++-mingw-w64-x86-64-posix wine wine64 icoutils zip

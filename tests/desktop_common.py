@@ -2,6 +2,7 @@
 (tests/wayland, tests/panels)."""
 
 import os
+import re
 import subprocess
 import time
 from pathlib import Path
@@ -10,6 +11,19 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[1]
 APP_ID = "dev.quarn.tockwell"
+
+
+# GLib's log format for warnings and criticals of any domain ("Gtk-CRITICAL **:",
+# "GLib-GObject-WARNING **:", "(tockwell:123): Gdk-WARNING **:").
+# Only the program's own process ("(tockwell:PID): ..."): WebKit's web and
+# network processes print criticals of their own now and then
+# ("(WebKitWebProcess:N): GLib-GObject-CRITICAL **: g_object_ref ...").
+GLIB_WARNING = re.compile(r"^\(tockwell:\d+\): [\w-]+-(WARNING|CRITICAL) \*\*")
+
+
+def glib_warnings(text):
+    """The lines of a run's output that GLib printed as warnings or criticals."""
+    return [line for line in text.splitlines() if GLIB_WARNING.search(line)]
 
 
 def wait_until(predicate, timeout, interval=0.1, message="condition"):

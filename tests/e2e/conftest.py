@@ -11,10 +11,10 @@ TOCKWELL_AUTOMATION_BINARY and TOCKWELL_RELEASE_BINARY point elsewhere when set.
 
 import io
 import os
-import re
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -23,6 +23,9 @@ import pytest
 from PIL import Image
 from selenium import webdriver
 from selenium.webdriver.common.options import ArgOptions
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from desktop_common import glib_warnings  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[2]
 PAGE = REPO / "page"
@@ -125,23 +128,6 @@ def find_binary(tree, variable):
     if not (path.is_file() and os.access(path, os.X_OK)):
         pytest.fail(f"{path} is not an executable", pytrace=False)
     return path.resolve()
-
-
-# GLib's log format for warnings and criticals of any domain ("Gtk-CRITICAL **:",
-# "GLib-GObject-WARNING **:", "(tockwell:123): Gdk-WARNING **:").
-# Only the program's own process ("(tockwell:PID): ..."): WebKit's web and
-# network processes print criticals of their own now and then
-# ("(WebKitWebProcess:N): GLib-GObject-CRITICAL **: g_object_ref ...").
-GLIB_WARNING = re.compile(r"^\(tockwell:\d+\): [\w-]+-(WARNING|CRITICAL) \*\*")
-
-
-def glib_warnings(text):
-    """The lines of a run's stderr that GLib printed as warnings or criticals."""
-    return [
-        line
-        for line in text.splitlines()
-        if GLIB_WARNING.search(line)
-    ]
 
 
 def check_no_glib_warnings(text, what):

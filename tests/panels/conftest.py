@@ -1,16 +1,20 @@
-"""Fixtures for the real-panel layer: the real program's tray icon in
-xfce4-panel's status tray (a StatusNotifierItem host and watcher) on a virtual
-X display, clicked with xdotool as a user would.
+"""Fixtures for the real-panel layer: the real program's tray icon in real
+tray hosts on a virtual X display, clicked with xdotool as a user would:
+xfce4-panel's status tray (a StatusNotifierItem host and watcher) and trayer
+(an XEmbed system tray, with no watcher on the bus).
 
 Each test gets its own Xvfb + openbox, and a session bus started with HOME
 already in the test folder: the panel's settings daemon (xfconfd) is started
-by the bus and writes under HOME. Run with Debian's Python:
+by the bus and writes under HOME. The `desktop` fixture is the xfce one; a
+test module overrides it to run on another host (test_trayer.py). Run with
+Debian's Python:
     /usr/bin/python3 -m pytest tests/panels
 """
 
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,8 +24,8 @@ import pytest
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from desktop_common import (APP_ID, name_owned, registered_items, release_binary,  # noqa: E402
-                            stop, wait_until)
+from desktop_common import (APP_ID, glib_warnings, name_owned,  # noqa: E402
+                            registered_items, release_binary, stop, wait_until)
 
 PANEL_SIZE = 30
 
@@ -49,13 +53,17 @@ PANEL_XML = f"""<?xml version="1.0" encoding="UTF-8"?>
 
 
 class Desktop:
+    """Xvfb, a session bus and openbox; a subclass adds its tray host as the
+    process "panel" (start_panel)."""
+
+    name = "desktop"  # prefix of kept screenshots
+    tools = ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "gdbus", "import")
+
     def __init__(self, root):
         self.root = root
         self.home = root / "home"
+        self.home.mkdir(parents=True, exist_ok=True)
         self.processes = {}
-        xml = self.home / ".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"
-        xml.parent.mkdir(parents=True)
-        xml.write_text(PANEL_XML)
         self.env = {
             "PATH": "/usr/bin:/bin", "HOME": str(self.home), "LANG": "C.UTF-8",
             "XDG_DATA_HOME": str(self.home / ".local/share"),
@@ -106,15 +114,10 @@ class Desktop:
         self.start_panel()
 
     def start_panel(self):
-        self.spawn("panel", ["xfce4-panel", "--disable-wm-check"])
-        wait_until(lambda: self.name_owned("org.kde.StatusNotifierWatcher"), 60,
-                   message="the panel's tray watcher: " + self.log("panel"))
+        raise NotImplementedError
 
     def name_owned(self, name):
         return name_owned(self.run, name)
-
-    def registered_items(self):
-        return registered_items(self.run)
 
     def stop(self):
         for name in ("program", "panel", "openbox", "bus", "xvfb"):
@@ -130,7 +133,7 @@ class Desktop:
         keep = os.environ.get("TOCKWELL_SCREENSHOT_DIR")
         if keep:
             Path(keep).mkdir(parents=True, exist_ok=True)
-            image.save(Path(keep) / f"xfce-{name}.png")
+            image.save(Path(keep) / f"{self.name}-{name}.png")
         return image
 
     def run_bytes(self, *argv):
@@ -140,15 +143,57 @@ class Desktop:
     def click(self, x, y, button):
         self.run("xdotool", "mousemove", str(x), str(y), "sleep", "0.3", "click", str(button))
 
-    def visible_windows(self, pid):
-        out = self.run("xdotool", "search", "--onlyvisible", "--name", "^Tockwell$",
+    def windows_of(self, pid, kind):
+        """The mapped windows of process `pid` whose type is `kind` ("NORMAL", "POPUP_MENU")."""
+        out = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid),
                        check=False).stdout.split()
-        mine = []
-        for window in out:
-            owner = self.run("xdotool", "getwindowpid", window, check=False).stdout.strip()
-            if owner == str(pid):
-                mine.append(int(window))
-        return mine
+        return [int(window) for window in out
+                if f"_NET_WM_WINDOW_TYPE_{kind}" in self.run(
+                    "xprop", "-id", window, "_NET_WM_WINDOW_TYPE", check=False).stdout]
+
+    def visible_windows(self, pid):
+        """The program's main window while it is shown; not its menus or docked icon."""
+        return self.windows_of(pid, "NORMAL")
+
+    def popup_menus(self, pid):
+        return self.windows_of(pid, "POPUP_MENU")
+
+    def window_pid(self, window):
+        out = self.run("xdotool", "getwindowpid", str(window), check=False).stdout.strip()
+        return int(out) if out.isdigit() else None
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window on the screen."""
+        out = self.run("xwininfo", "-id", str(window)).stdout
+        field = {key.strip(): value.strip() for key, _, value in
+                 (line.partition(":") for line in out.splitlines())}
+        return tuple(int(field[key]) for key in
+                     ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+    def program_warnings(self):
+        """GLib, GDK and GTK warnings and criticals the program has printed so far."""
+        return glib_warnings(self.log("program"))
+
+
+class XfceDesktop(Desktop):
+    """xfce4-panel along the top edge with only its status tray."""
+
+    name = "xfce"
+    tools = Desktop.tools + ("xfce4-panel",)
+
+    def __init__(self, root):
+        super().__init__(root)
+        xml = self.home / ".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"
+        xml.parent.mkdir(parents=True)
+        xml.write_text(PANEL_XML)
+
+    def start_panel(self):
+        self.spawn("panel", ["xfce4-panel", "--disable-wm-check"])
+        wait_until(lambda: self.name_owned("org.kde.StatusNotifierWatcher"), 60,
+                   message="the panel's tray watcher: " + self.log("panel"))
+
+    def registered_items(self):
+        return registered_items(self.run)
 
     def panel_icon_box(self):
         """(x0, y0, x1, y1) of what the tray draws on the panel: its icons."""
@@ -164,17 +209,71 @@ class Desktop:
         return min(xs), min(ys), max(xs), max(ys)
 
 
-@pytest.fixture
-def desktop(tmp_path):
-    for tool in ("xfce4-panel", "Xvfb", "openbox", "xdotool", "gdbus", "import"):
+# A child in `xwininfo -children`: "0x400026 (has no name): ()  32x30+1+1  +991+1",
+# the last two numbers its position on the screen.
+CHILD_WINDOW = re.compile(r"^\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)$")
+
+
+class TrayerDesktop(Desktop):
+    """trayer along the top edge: an XEmbed system tray, right-aligned and as wide
+    as its icons, with no StatusNotifierWatcher on the bus."""
+
+    name = "trayer"
+    tools = Desktop.tools + ("trayer",)
+    # A dock that openbox keeps on top, painted opaque: a transparent trayer
+    # copies the root window's picture, which Xvfb leaves blank.
+    argv = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+            "--height", "32", "--SetDockType", "true", "--transparent", "false"]
+
+    def start_panel(self):
+        self.spawn("panel", self.argv)
+        wait_until(self.tray_window, 30, message="trayer's window: " + self.log("panel"))
+
+    def tray_window(self):
+        """trayer's visible panel window, or None."""
+        found = self.run("xdotool", "search", "--onlyvisible", "--class", "^trayer$",
+                         check=False).stdout.split()
+        for window in found:
+            if self.run("xdotool", "getwindowname", window, check=False).stdout.strip() == "panel":
+                return int(window)
+        return None
+
+    def child_windows(self, window):
+        """(id, x, y, width, height) of the children of `window`, x and y on the screen."""
+        out = self.run("xwininfo", "-children", "-id", str(window), check=False).stdout
+        children = []
+        for line in out.splitlines():
+            match = CHILD_WINDOW.match(line)
+            if match:
+                ident, width, height, x, y = match.groups()
+                children.append((int(ident, 16), int(x), int(y), int(width), int(height)))
+        return children
+
+    def embedded_icons(self):
+        """The icon windows docked in trayer: each a plug inside one of its sockets."""
+        tray = self.tray_window()
+        if tray is None:
+            return []
+        return [plug for socket in self.child_windows(tray)
+                for plug in self.child_windows(socket[0]) if plug[3] > 1 and plug[4] > 1]
+
+
+def running_desktop(kind, root):
+    """Starts a desktop of class `kind` in `root`; a generator for fixtures."""
+    for tool in kind.tools:
         if not shutil.which(tool):
             pytest.fail(f"{tool} is not installed (scripts/setup.sh installs it)", pytrace=False)
-    running = Desktop(tmp_path)
+    running = kind(root)
     try:
         running.start()
         yield running
     finally:
         running.stop()
+
+
+@pytest.fixture
+def desktop(tmp_path):
+    yield from running_desktop(XfceDesktop, tmp_path)
 
 
 @pytest.fixture
