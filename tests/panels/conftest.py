@@ -109,9 +109,21 @@ class Desktop:
             self.env["DBUS_SESSION_BUS_ADDRESS"] = pipe.readline().strip()
         self.processes["bus"] = self.spawn_bus
         self.spawn("openbox", ["openbox", "--sm-disable"])
-        wait_until(lambda: self.run("wmctrl", "-m", check=False).returncode == 0, 15,
-                   message="openbox")
+        wait_until(self.window_manager_ready, 60, message="openbox")
         self.start_panel()
+
+    def window_manager_ready(self):
+        if self.processes["openbox"].poll() is not None:
+            # Seen on a loaded machine: "Failed to open the display" from a
+            # display that answers a moment later. Try again.
+            self.spawn("openbox", ["openbox", "--sm-disable"])
+            return False
+        # openbox names itself (what wmctrl -m reads) before its screen is set
+        # up; trayer's dock mapped in between was now and then never managed
+        # and stayed unmapped. The client list comes with the screen.
+        return (self.run("wmctrl", "-m", check=False).returncode == 0
+                and "_NET_CLIENT_LIST(" in self.run("xprop", "-root", "_NET_CLIENT_LIST",
+                                                    check=False).stdout)
 
     def start_panel(self):
         raise NotImplementedError
@@ -170,9 +182,10 @@ class Desktop:
         return tuple(int(field[key]) for key in
                      ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
-    def program_warnings(self):
-        """GLib, GDK and GTK warnings and criticals the program has printed so far."""
-        return glib_warnings(self.log("program"))
+    def assert_no_program_warnings(self):
+        """The program has printed no GLib, GDK or GTK warning or critical so far."""
+        warnings = glib_warnings(self.log("program"))
+        assert not warnings, "\n".join(warnings[:20])
 
 
 class XfceDesktop(Desktop):

@@ -79,11 +79,6 @@ def open_menu(desktop, pid, icon):
     return wait_until(drawn, 20, interval=0.5, message="the tray menu to open")
 
 
-def assert_no_warnings(desktop):
-    warnings = desktop.program_warnings()
-    assert not warnings, "\n".join(warnings[:20])
-
-
 def test_icon_docks_clicks_hide_and_show_and_the_menu_opens_and_exits(desktop, launch):
     program = launch(minimizeToTray=True)
     wait_until(lambda: desktop.visible_windows(program.pid), 60, message="the window")
@@ -112,7 +107,7 @@ def test_icon_docks_clicks_hide_and_show_and_the_menu_opens_and_exits(desktop, l
     _, exit_y, exit_x0, exit_x1 = rows[-1]
     desktop.click(x + (exit_x0 + exit_x1) // 2, y + exit_y, 1)
     assert program.wait(timeout=30) == 0
-    assert_no_warnings(desktop)
+    desktop.assert_no_program_warnings()
 
 
 def test_a_restarted_trayer_takes_the_icon_back(desktop, launch):
@@ -137,4 +132,4 @@ def test_a_restarted_trayer_takes_the_icon_back(desktop, launch):
     desktop.click(*centre(icon), 1)
     wait_until(lambda: not desktop.visible_windows(program.pid), 20, message="the window to hide")
     assert program.poll() is None
-    assert_no_warnings(desktop)
+    desktop.assert_no_program_warnings()

@@ -39,6 +39,7 @@ def test_left_click_hides_and_shows_right_click_menu_exits(desktop, launch):
     # Down to "Open Tockwell", past the separator to "Exit", and choose it.
     desktop.run("xdotool", "key", "--delay", "300", "Down", "Down", "Return")
     assert program.wait(timeout=30) == 0
+    desktop.assert_no_program_warnings()
 
 
 def test_the_menus_open_entry_and_a_restarted_panel(desktop, launch):
@@ -64,3 +65,4 @@ def test_the_menus_open_entry_and_a_restarted_panel(desktop, launch):
     desktop.click(x, y, 1)
     wait_until(lambda: not desktop.visible_windows(program.pid), 20, message="the window to hide")
     assert program.poll() is None
+    desktop.assert_no_program_warnings()
