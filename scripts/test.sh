@@ -5,7 +5,8 @@
 #   tray   the tray library on a private session bus (CTest tests named tray*)
 #   e2e    the real program under Xvfb, driven through WebKitWebDriver (pytest)
 #   wayland  the real program under headless sway with waybar (pytest)
-#   panels the tray icon in xfce4-panel on Xvfb, real clicks (pytest)
+#   panels the tray icon in xfce4-panel and (its XEmbed fallback) in trayer on Xvfb,
+#          real clicks (pytest)
 #   crash  files stay whole when the writer is killed mid-save (pytest)
 #   hostile FIFOs, device links, folders, huge files and signals against the real
 #          program: it keeps running and answering, the user's files stay (pytest)
@@ -112,7 +113,7 @@ else
   run_layer wayland 900 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/wayland
 fi
 
-# panels: the tray icon in a real panel (xfce4-panel's status tray), clicked with xdotool.
+# panels: the tray icon in real tray hosts (xfce4-panel's status tray, trayer), clicked with xdotool.
 if ! need panels tests/panels/conftest.py; then
   :
 elif [ "$built" -eq 0 ]; then
