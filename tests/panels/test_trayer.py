@@ -46,19 +46,17 @@ def menu_rows(image):
     """What a menu's picture shows from top to bottom: ("text", y, x0, x1) for each
     line of text, ("separator", y) for a rule across it."""
     grey = image.convert("L")
-    # One pixel in from the menu's frame.
-    width, height = grey.width - 2, grey.height - 2
+    inside = range(1, grey.width - 1)  # within the menu's one-pixel frame
     rows = []
-    for y in range(1, height + 1):
-        values = [grey.getpixel((x, y)) for x in range(1, width + 1)]
-        ink = [x for x, value in enumerate(values) if value < 140]
+    for y in range(1, grey.height - 1):
+        ink = [x for x in inside if grey.getpixel((x, y)) < 140]
         if ink:
             if rows and rows[-1][0] == "text" and rows[-1][1][-1] == y - 1:
                 _, ys, x0, x1 = rows[-1]
                 rows[-1] = ("text", ys + [y], min(x0, ink[0]), max(x1, ink[-1]))
             else:
                 rows.append(("text", [y], ink[0], ink[-1]))
-        elif sum(1 for value in values if value < 250) > 0.8 * width:
+        elif sum(1 for x in inside if grey.getpixel((x, y)) < 250) > 0.8 * len(inside):
             rows.append(("separator", [y]))
     # A line of text is several pixels high; a stray dot is not one.
     return [(kind, spans[len(spans) // 2], *rest) for kind, spans, *rest in rows
@@ -66,15 +64,18 @@ def menu_rows(image):
 
 
 def open_menu(desktop, pid, icon):
-    """Right-clicks the icon; returns the menu's (x, y, rows) once it is drawn."""
+    """Right-clicks the icon; returns the menu's (x, y, rows) once it is drawn
+    and looks the same twice in a row."""
     desktop.click(*centre(icon), 3)
+    seen = []
 
     def drawn():
         for menu in desktop.popup_menus(pid):
             x, y, width, height = desktop.geometry(menu)
             rows = menu_rows(desktop.screenshot("menu").crop((x, y, x + width, y + height)))
-            if rows:
+            if rows and seen and seen[-1] == (x, y, rows):
                 return x, y, rows
+            seen.append((x, y, rows))
         return None
     return wait_until(drawn, 20, interval=0.5, message="the tray menu to open")
 
