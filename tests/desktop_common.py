@@ -26,6 +26,23 @@ def glib_warnings(text):
     return [line for line in text.splitlines() if GLIB_WARNING.search(line)]
 
 
+def enter_path_in_file_chooser(display, path):
+    """Types `path` into the focused GTK file chooser's location entry and confirms.
+
+    Ctrl+L shows the location entry and focuses it before it is realized; a key
+    release arriving within the same frame (as xdotool's "key" sends it) reaches
+    the unrealized entry and GTK prints a gtk_widget_event critical. The entry
+    is given time to be drawn before the keys are released.
+    """
+    display.run("xdotool", "keydown", "--clearmodifiers", "ctrl+l")
+    time.sleep(0.3)
+    display.run("xdotool", "keyup", "ctrl+l")
+    time.sleep(0.3)
+    display.run("xdotool", "type", "--delay", "20", str(path))
+    time.sleep(0.3)
+    display.run("xdotool", "key", "--clearmodifiers", "Return")
+
+
 def wait_until(predicate, timeout, interval=0.1, message="condition"):
     """Polls `predicate` until it returns something truthy; returns that value."""
     deadline = time.monotonic() + timeout

@@ -6,6 +6,7 @@ import time
 from PIL import Image
 
 from conftest import wait_until
+from desktop_common import enter_path_in_file_chooser
 
 DIALOG = "Choose a background image"
 TOP = (240, 40, 200)
@@ -74,17 +75,7 @@ def choose(program, display, path, start=start_choice):
     if path is None:
         display.run("xdotool", "key", "--clearmodifiers", "Escape")
     else:
-        # Ctrl+L shows the location entry and focuses it before it is realized;
-        # a key release arriving within the same frame (as xdotool's "key"
-        # sends it) reaches the unrealized entry and GTK prints a
-        # gtk_widget_event critical. Let the entry be drawn before releasing.
-        display.run("xdotool", "keydown", "--clearmodifiers", "ctrl+l")
-        time.sleep(0.3)
-        display.run("xdotool", "keyup", "ctrl+l")
-        time.sleep(0.3)
-        display.run("xdotool", "type", "--delay", "20", str(path))
-        time.sleep(0.3)
-        display.run("xdotool", "key", "--clearmodifiers", "Return")
+        enter_path_in_file_chooser(display, path)
     wait_until(lambda: dialog_window(display) is None, 20, message="the dialog to close")
     return choice_outcome(program) if start is start_choice else None
 

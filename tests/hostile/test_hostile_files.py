@@ -17,6 +17,7 @@ from pathlib import Path
 
 import pytest
 
+from desktop_common import enter_path_in_file_chooser
 from e2e_conftest import EXIT_TIMEOUT, wait_until
 from helpers_shell import invoke, preferences_bytes
 
@@ -155,11 +156,7 @@ def choose_through_the_dialog(program, path):
     window = wait_until(dialog, 30, message="the file dialog")
     display.run("xdotool", "windowactivate", "--sync", window, check=False)
     time.sleep(0.5)
-    display.run("xdotool", "key", "--clearmodifiers", "ctrl+l")
-    time.sleep(0.3)
-    display.run("xdotool", "type", "--delay", "20", str(path))
-    time.sleep(0.3)
-    display.run("xdotool", "key", "--clearmodifiers", "Return")
+    enter_path_in_file_chooser(display, path)
     # The page keeps running and answering while the copy runs.
     round_trip(program)
     return wait_until(
