@@ -74,6 +74,12 @@ TEST(SchemeRequests, WholeUrlsOfTheSchemesOriginAreAnsweredAndOthersAre404) {
   EXPECT_EQ(answer_local_file_request(app + pic.substr(local.size()), &tmp.path()).status, 404);
   EXPECT_EQ(answer_local_file_request(local + ".evil" + pic.substr(local.size()), &tmp.path()).status,
             404);
+
+  // One handler for both origins (WebView2's) goes by the URL's origin.
+  EXPECT_EQ(answer_request(pic, &tmp.path()).body, "BM");
+  EXPECT_EQ(answer_request(pic, nullptr).status, 403);
+  EXPECT_EQ(answer_request(app + "/styles.css", &tmp.path()).body, *load_embedded("/styles.css"));
+  EXPECT_EQ(answer_request(local + ".evil" + pic.substr(local.size()), &tmp.path()).status, 404);
 }
 
 TEST(PercentDecode, DecodesBytesAndRepairsInvalidUtf8) {
