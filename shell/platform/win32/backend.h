@@ -39,7 +39,8 @@ class Win32Backend final : public Backend {
 
   KnownFolders& known_folders() override { return known_folders_; }
   // Fails before any window exists when WebView2's loader or runtime is
-  // missing.
+  // missing. The web view's profile stays on this machine, under the local
+  // application-data folder, not in the roaming `data_dir`.
   Result<Platform> build(const Result<std::filesystem::path>& data_dir) override;
   void connect(WindowEventHandler& events, PageMessageHandler& messages) override;
   void serve(const std::filesystem::path& data_dir) override;
