@@ -13,6 +13,7 @@
 # full path (no import library).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 webview2_package=Microsoft.Web.WebView2
 webview2_version=1.0.2903.40
@@ -63,15 +64,20 @@ for file in build/native/include/WebView2.h build/native/x64/WebView2Loader.dll;
   fi
 done
 
+# The core's brotli decoder, built from Debian's sources (none for mingw).
+brotli_src="$(fetch_brotli_source "$PWD/build/deps")"
+
 echo "build-windows: configure $tree"
 cmake -S . -B "$tree" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DTOCKWELL_BUILD_TESTS=ON -DTOCKWELL_WIN32_BACKEND=ON -DTOCKWELL_WEBVIEW2_SDK="$PWD/$sdk" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTOCKWELL_BUILD_TESTS=ON \
+  -DTOCKWELL_WIN32_BACKEND=ON -DTOCKWELL_WEBVIEW2_SDK="$PWD/$sdk" \
+  -DTOCKWELL_BROTLI_SOURCE_DIR="$brotli_src" >/dev/null
 cmake --build "$tree" -j "$jobs"
 
 exe="$tree/shell/platform/win32/tockwell.exe"
 if [ ! -f "$exe" ]; then
-  echo "build-windows: the backend and its tests are built, but not tockwell.exe: shell/core does not build for Windows in this tree yet (TOCKWELL_WIN32_CORE=ON), so there is no zip"
-  exit 0
+  echo "build-windows: the build made no $exe" >&2
+  exit 1
 fi
 
 version="$(sed -n 's/^project(tockwell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"

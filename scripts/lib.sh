@@ -49,3 +49,52 @@ stop_virtual_display() {
   done
   VIRTUAL_DISPLAY_PIDS=""
 }
+
+# Debian's brotli sources unpacked under $1/brotli, once, for the Windows
+# cross builds (Debian packages no brotli for mingw). Fetched with the
+# system's own Debian sources turned into deb-src in a private list, so
+# nothing of the machine's apt set-up changes. Prints the folder; fails with
+# a message on stderr.
+fetch_brotli_source() {
+  local deps="$1" brotli_src="$1/brotli" apt_dir="$1/apt" found=0 fetched=0 f v versions
+  if [ -f "$brotli_src/c/include/brotli/decode.h" ]; then
+    echo "$brotli_src"
+    return 0
+  fi
+  rm -rf "$apt_dir" "$brotli_src"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources" "$apt_dir/download"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    grep -q '^Types:.*\bdeb\b' "$f" || continue
+    sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources/$(basename "$f")"
+    found=1
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >"$apt_dir/sources/main.list"
+    [ -s "$apt_dir/sources/main.list" ] && found=1
+  fi
+  if [ "$found" -ne 1 ]; then
+    echo "no apt sources to take brotli's source from" >&2
+    return 1
+  fi
+  local apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources"
+                  -o "Dir::State::Lists=$apt_dir/lists" -o APT::Sandbox::User=root)
+  apt-get "${apt_opts[@]}" update -qq >&2 || return 1
+  # Newest first; a mirror may lack one version's files.
+  versions=$(apt-cache "${apt_opts[@]}" showsrc brotli | sed -n 's/^Version: //p')
+  for v in $versions; do
+    if (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only -qq "brotli=$v") \
+      >/dev/null 2>&1; then
+      fetched=1
+      break
+    fi
+  done
+  if [ "$fetched" -ne 1 ]; then
+    echo "cannot fetch brotli's source package" >&2
+    return 1
+  fi
+  mkdir -p "$brotli_src"
+  tar -xzf "$(ls "$apt_dir"/download/brotli_*.orig.tar.gz | head -n 1)" -C "$brotli_src" \
+    --strip-components=1 || return 1
+  echo "$brotli_src"
+}

@@ -12,8 +12,10 @@
 #          program: it keeps running and answering, the user's files stay (pytest)
 #   wincore the core and its unit tests cross-built for Windows (mingw-w64) and run
 #          under wine; installs mingw-w64 and wine itself
-#   windows  the Windows program cross-built with mingw-w64 (scripts/build-windows.sh)
-#          and its tests under wine (scripts/test-windows.sh); needs the .NET SDK's
+#   windows  the Windows program (tockwell.exe on the core, in its zip) cross-built with
+#          mingw-w64 (scripts/build-windows.sh) and its tests under wine, the real
+#          exe's start without a WebView2 Runtime among them (scripts/test-windows.sh);
+#          needs the .NET SDK's
 #          dotnet for the WebView2 SDK: without it the layer is reported as not run,
 #          and under CI (CI=true) as failed
 #   fuzz   libFuzzer targets for the file readers, both URL schemes and the bridge, each for a

@@ -12,6 +12,7 @@
 #include "identity.h"
 #include "preferences.h"
 #include "startup.h"
+#include "text.h"
 #include "tray.h"
 #include "window_state.h"
 
@@ -82,7 +83,7 @@ Status App::setup(bool from_autostart, const Result<fs::path>& resolved) {
   fs::create_directories(data_dir, ec);
   if (ec || !fs::is_directory(data_dir)) {
     const std::error_code code = ec ? ec : std::make_error_code(std::errc::not_a_directory);
-    return fail("cannot create the application-data folder " + data_dir.string() + ": " +
+    return fail("cannot create the application-data folder " + path_to_utf8(data_dir) + ": " +
                 code.message() + " (os error " + std::to_string(code.value()) + ")");
   }
 

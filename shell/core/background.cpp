@@ -60,7 +60,7 @@ Status remove_stored_backgrounds(const fs::path& data_dir, const std::optional<f
 }
 
 Result<BackgroundImage> store_background(const fs::path& data_dir, const fs::path& chosen) {
-  const std::string file_name = chosen.filename().string();
+  const std::string file_name = path_to_utf8(chosen.filename());
   const auto ext = file_extension(file_name);
   if (!ext || ext->empty() || !is_valid_utf8(*ext)) return fail(kUnsupportedImageText);
   const std::string lower = ascii_lower(*ext);
@@ -81,7 +81,7 @@ Result<BackgroundImage> store_background(const fs::path& data_dir, const fs::pat
     return fail(removed.error());
   }
   return BackgroundImage{is_valid_utf8(file_name) ? file_name : "Background image",
-                         destination.string()};
+                         path_to_utf8(destination)};
 }
 
 std::string background_json(const BackgroundImage& image) {

@@ -5,6 +5,8 @@
 #include <random>
 #include <system_error>
 
+#include "text.h"
+
 namespace tkw {
 namespace {
 
@@ -39,7 +41,7 @@ std::optional<std::uint32_t> parse_pid(std::string_view s) {
 
 Status replace_with_temporary(const fs::path& target,
                               const std::function<Status(OutputFile&)>& fill) {
-  const std::string name = target.filename().string();
+  const std::string name = path_to_utf8(target.filename());
   // A name clash with a live writer's temporary is all but impossible; a few
   // tries cover it.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -49,18 +51,18 @@ Status replace_with_temporary(const fs::path& target,
     if (fs::symlink_status(tmp, ec).type() != fs::file_type::not_found) continue;
     return replace_file(target, tmp, fill);
   }
-  return fail("Cannot name a temporary file beside " + target.string() + ".");
+  return fail("Cannot name a temporary file beside " + path_to_utf8(target) + ".");
 }
 
 // Removes the temporaries of `target` that no live writer owns.
 void sweep_abandoned_temporaries(const fs::path& target) {
-  const std::string name = target.filename().string();
+  const std::string name = path_to_utf8(target.filename());
   const std::uint32_t own = current_process_id();
   const auto now = fs::file_time_type::clock::now();
   std::error_code ec;
   for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
        it.increment(ec)) {
-    const auto parsed = parse_temporary_name(it->path().filename().string(), name);
+    const auto parsed = parse_temporary_name(path_to_utf8(it->path().filename()), name);
     if (!parsed) continue;
     std::error_code time_ec;
     const auto changed = fs::last_write_time(it->path(), time_ec);

@@ -103,6 +103,13 @@ SchemeResponse answer_local_file_request(std::string_view url, const fs::path* d
   return answer_local_file(*path, *data_dir);
 }
 
+SchemeResponse answer_request(std::string_view url, const fs::path* data_dir) {
+  if (path_of(url, origin_of_prefix(identity::kLocalFileUrlPrefix))) {
+    return answer_local_file_request(url, data_dir);
+  }
+  return answer_app_request(url);
+}
+
 std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
@@ -167,8 +174,7 @@ SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir
   if (raw.starts_with('/')) raw.remove_prefix(1);
   const std::string decoded = percent_decode(raw);
   if (decoded.empty() || decoded.find('\0') != std::string::npos) return bodiless(403);
-  const fs::path requested(
-      std::u8string_view(reinterpret_cast<const char8_t*>(decoded.data()), decoded.size()));
+  const fs::path requested = path_from_utf8(decoded);
   if (has_parent_component(requested) || !is_local_absolute_path(requested)) return bodiless(403);
 
   std::error_code ec;
@@ -202,9 +208,8 @@ SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir
   head.resize(got);
 
   SchemeResponse r;
-  const std::u8string name = resolved.filename().u8string();
   r.content_type = std::string(sniff_content_type(std::string_view(head).substr(0, kSniffLength),
-                                                  std::string(name.begin(), name.end())));
+                                                  path_to_utf8(resolved.filename())));
   const bool streamed = size > kWholeBodyLimit;
   if (!streamed && head.size() > size) return bodiless(404);  // grew while read: try again later
   r.headers = {{"Content-Type", r.content_type},

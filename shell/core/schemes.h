@@ -39,6 +39,10 @@ SchemeResponse answer_app_request(std::string_view url);
 SchemeResponse answer_local_file_request(std::string_view url,
                                          const std::filesystem::path* data_dir);
 
+// Either of the two, by the URL's origin: for a web view that hands requests
+// of both origins to one handler (WebView2).
+SchemeResponse answer_request(std::string_view url, const std::filesystem::path* data_dir);
+
 // `path` is the request URL's path with any query and fragment still attached
 // ("/styles.css?v=1", "/", "").
 SchemeResponse answer_app_scheme(std::string_view path);

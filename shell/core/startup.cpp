@@ -12,8 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int cannot_start(const std::string& reason) {
+int cannot_start(Backend& backend, const std::string& reason) {
   std::fprintf(stderr, "tockwell: cannot start: %s\n", reason.c_str());
+  backend.report_start_failure(reason);
   return 1;
 }
 
@@ -33,11 +34,13 @@ int run_program(Backend& backend, int argc, const char* const* argv) {
   const Result<fs::path> data_dir = resolve_data_dir(backend.known_folders());
 
   auto platform = backend.build(data_dir);
-  if (!platform) return cannot_start(platform.error());
+  if (!platform) return cannot_start(backend, platform.error());
 
   App app(platform.value());
   backend.connect(app, app);
-  if (Status s = app.setup(from_autostart, data_dir); !s) return cannot_start(s.error());
+  if (Status s = app.setup(from_autostart, data_dir); !s) {
+    return cannot_start(backend, s.error());
+  }
 
   backend.serve(app.data_dir());
   return backend.run();

@@ -10,11 +10,13 @@
 //   5. the local-file scheme gets its folder, the document loads;
 //   6. the event loop runs until an exit request; its code is the result.
 //
-// A failure in 3 or 4 ends the program with status 1 and one line on stderr,
-// before any window is shown. UI thread (the thread that calls main).
+// A failure in 3 or 4 ends the program with status 1, one line on stderr and
+// the backend's own report (a program without a console shows it), before
+// any window is shown. UI thread (the thread that calls main).
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "platform.h"
 #include "result.h"
@@ -44,6 +46,10 @@ class Backend {
 
   // Runs the event loop until an exit request and returns its code.
   virtual int run() = 0;
+
+  // Tells the user why the program cannot start, where a line on stderr
+  // reaches nobody. `reason` is that line's text after "cannot start: ".
+  virtual void report_start_failure(const std::string& reason) { (void)reason; }
 };
 
 // The application-data folder: the roaming folder joined with the identifier,

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <exception>
+
 namespace tkw {
 namespace {
 
@@ -74,6 +76,20 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  try {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
 }  // namespace tkw

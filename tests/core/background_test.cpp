@@ -6,7 +6,9 @@
 #include "files.h"
 #include "os_errors.h"
 #include "picture_store_fixture.h"
+#include "schemes.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace tkw {
 namespace {
@@ -31,6 +33,31 @@ TEST_F(PictureStore, StoresUnderTheLowerCaseExtensionAndKeepsTheChosenName) {
   EXPECT_EQ(test::read_text(stored("jpg")), "sunset");
   EXPECT_EQ(stored_names(), std::vector<std::string>{"custom-background.jpg"});
   EXPECT_EQ(test::read_text(pictures() / "Sunset.JPG"), "sunset");  // source untouched
+}
+
+// Beyond ASCII in the picture's name and in the data folder's path (a
+// Windows user name): the copy is made, the name and the path come back as
+// UTF-8, and the path's local-file URL serves the copy.
+TEST(PictureStoreNames, ANonAsciiPictureIsStoredNamedAndServedByItsUrl) {
+  test::TempDir tmp;
+  const fs::path data = tmp / path_from_utf8("D\xC3\xA4ten \xE6\x98\xA5");
+  fs::create_directories(data);
+  const std::string name = "Fr\xC3\xBChling \xE6\x98\xA5.jpg";
+  const fs::path source = tmp / path_from_utf8(name);
+  const std::string jpeg = "\xFF\xD8\xFF spring";
+  test::write_text(source, jpeg);
+
+  auto r = store_background(data, source);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().name, name);
+  EXPECT_EQ(path_from_utf8(r.value().path), data / "custom-background.jpg");
+  EXPECT_NE(background_json(r.value()).find(name), std::string::npos);
+  EXPECT_EQ(test::read_text(data / "custom-background.jpg"), jpeg);
+
+  const SchemeResponse served = answer_local_file_request(local_file_url(r.value().path), &data);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.content_type, "image/jpeg");
+  EXPECT_EQ(served.body, jpeg);
 }
 
 TEST_F(PictureStore, ANewExtensionReplacesTheOldCopyAndTheSameExtensionOverwritesInPlace) {

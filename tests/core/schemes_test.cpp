@@ -46,7 +46,7 @@ TEST(AppScheme, EveryPathAnswersWithItsAssetOrTheDocument) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.content_type, type);
     EXPECT_EQ(r.headers, (Headers{{"Content-Type", type},
-                                  {"Access-Control-Allow-Origin", "tockwell://localhost"}}));
+                                  {"Access-Control-Allow-Origin", identity::kAppOrigin}}));
     EXPECT_TRUE(r.body == *load_embedded(c.key));
   }
 }
@@ -74,6 +74,12 @@ TEST(SchemeRequests, WholeUrlsOfTheSchemesOriginAreAnsweredAndOthersAre404) {
   EXPECT_EQ(answer_local_file_request(app + pic.substr(local.size()), &tmp.path()).status, 404);
   EXPECT_EQ(answer_local_file_request(local + ".evil" + pic.substr(local.size()), &tmp.path()).status,
             404);
+
+  // One handler for both origins (WebView2's) goes by the URL's origin.
+  EXPECT_EQ(answer_request(pic, &tmp.path()).body, "BM");
+  EXPECT_EQ(answer_request(pic, nullptr).status, 403);
+  EXPECT_EQ(answer_request(app + "/styles.css", &tmp.path()).body, *load_embedded("/styles.css"));
+  EXPECT_EQ(answer_request(local + ".evil" + pic.substr(local.size()), &tmp.path()).status, 404);
 }
 
 TEST(PercentDecode, DecodesBytesAndRepairsInvalidUtf8) {
@@ -93,21 +99,18 @@ TEST(PercentDecode, DecodesBytesAndRepairsInvalidUtf8) {
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
 
+// After the platform's prefix ("asset://localhost/", "http://asset.localhost/").
 TEST(LocalFileUrl, EncodesLikeEncodeUriComponentAndDecodesBack) {
   const std::pair<const char*, const char*> cases[] = {
       {"/home/u/.local/share/dev.quarn.tockwell/custom-background.png",
-       "asset://localhost/"
        "%2Fhome%2Fu%2F.local%2Fshare%2Fdev.quarn.tockwell%2Fcustom-background.png"},
-      {"/tmp/My Pictures/Öl (1)!~*'.jpg",
-       "asset://localhost/%2Ftmp%2FMy%20Pictures%2F%C3%96l%20(1)!~*'.jpg"},
+      {"/tmp/My Pictures/Öl (1)!~*'.jpg", "%2Ftmp%2FMy%20Pictures%2F%C3%96l%20(1)!~*'.jpg"},
       {"C:\\Users\\x y\\a#b?c&d=e+f%g.png",
-       "asset://localhost/C%3A%5CUsers%5Cx%20y%5Ca%23b%3Fc%26d%3De%2Bf%25g.png"},
+       "C%3A%5CUsers%5Cx%20y%5Ca%23b%3Fc%26d%3De%2Bf%25g.png"},
   };
-  for (const auto& [path, url] : cases) {
-    EXPECT_EQ(local_file_url(path), url);
-    EXPECT_EQ(
-        percent_decode(std::string_view(url).substr(std::string_view("asset://localhost/").size())),
-        path);
+  for (const auto& [path, encoded] : cases) {
+    EXPECT_EQ(local_file_url(path), std::string(identity::kLocalFileUrlPrefix) + encoded);
+    EXPECT_EQ(percent_decode(encoded), path);
   }
 }
 
@@ -124,7 +127,8 @@ TEST(LocalFileAnywhere, ServesSmallFilesWholeAndLargeOnesInPieces) {
   test::write_text(tmp / "outside.png", png);
   const auto get = [&](const fs::path& file) {
     const std::string url = local_file_url(file.string());
-    return answer_local_file(url.substr(std::string("asset://localhost").size()), data);
+    return answer_local_file(url.substr(std::string_view(identity::kLocalFileUrlPrefix).size() - 1),
+                             data);
   };
 
   SchemeResponse small = get(data / "small.png");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "identity.h"
 #include "schemes.h"
 #include "temp_dir.h"
 
@@ -29,7 +30,8 @@ TEST(LocalFilePathsWindows, TheDataFolderIsServedThroughEitherSlashAndDotDotIsRe
   test::write_text(tmp / "outside.png", "secret");
   const auto get = [&](const std::string& path) {
     const std::string url = local_file_url(path);
-    return answer_local_file(url.substr(std::string("asset://localhost").size()), data);
+    return answer_local_file(url.substr(std::string_view(identity::kLocalFileUrlPrefix).size() - 1),
+                             data);
   };
   const std::string back = (data / "custom-background.png").string();
   const std::string forward = (data / "custom-background.png").generic_string();

@@ -120,8 +120,7 @@ void MainWindow::apply_system_theme() {
 
 // ---- requests -------------------------------------------------------------
 
-Status MainWindow::set_focusable(bool focusable) {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Status MainWindow::set_focusable_impl(bool focusable) {
   focusable_ = focusable;
   LONG_PTR ex_style = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE);
   ex_style = focusable ? (ex_style & ~WS_EX_NOACTIVATE) : (ex_style | WS_EX_NOACTIVATE);
@@ -129,8 +128,7 @@ Status MainWindow::set_focusable(bool focusable) {
   return {};
 }
 
-Status MainWindow::set_size(PhysicalSize size) {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Status MainWindow::set_size_impl(PhysicalSize size) {
   requested_client_ = {static_cast<LONG>(size.width), static_cast<LONG>(size.height)};
   const SIZE outer = outer_for_client(requested_client_.cx, requested_client_.cy);
   if (!SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
@@ -140,8 +138,7 @@ Status MainWindow::set_size(PhysicalSize size) {
   return {};
 }
 
-Status MainWindow::set_position(PhysicalPosition pos) {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Status MainWindow::set_position_impl(PhysicalPosition pos) {
   const UINT dpi_before = dpi();
   placing_ = true;
   const BOOL moved =
@@ -151,14 +148,13 @@ Status MainWindow::set_position(PhysicalPosition pos) {
   // On a monitor of another scale the frame has another thickness: keep the
   // client area at the size asked for, in physical pixels.
   if (dpi() != dpi_before && requested_client_.cx > 0) {
-    return set_size({static_cast<std::uint32_t>(requested_client_.cx),
+    return set_size_impl({static_cast<std::uint32_t>(requested_client_.cx),
                      static_cast<std::uint32_t>(requested_client_.cy)});
   }
   return {};
 }
 
-Status MainWindow::set_fullscreen(bool fullscreen) {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Status MainWindow::set_fullscreen_impl(bool fullscreen) {
   if (fullscreen == fullscreen_) return {};
   const bool visible = IsWindowVisible(hwnd_) != FALSE;
   if (fullscreen) {
@@ -196,8 +192,7 @@ Status MainWindow::set_fullscreen(bool fullscreen) {
   return {};
 }
 
-Status MainWindow::maximize() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Status MainWindow::maximize_impl() {
   if (fullscreen_) {
     restore_maximized_ = true;
   } else if (!IsWindowVisible(hwnd_)) {
@@ -208,20 +203,17 @@ Status MainWindow::maximize() {
   return {};
 }
 
-Status MainWindow::minimize() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Status MainWindow::minimize_impl() {
   ShowWindow(hwnd_, SW_MINIMIZE);
   return {};
 }
 
-Status MainWindow::unminimize() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Status MainWindow::unminimize_impl() {
   if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
   return {};
 }
 
-Status MainWindow::show() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Status MainWindow::show_impl() {
   if (IsWindowVisible(hwnd_)) return {};
   int command = focusable_ ? SW_SHOW : SW_SHOWNA;
   if (maximize_on_show_) command = SW_SHOWMAXIMIZED;
@@ -230,14 +222,12 @@ Status MainWindow::show() {
   return {};
 }
 
-Status MainWindow::hide() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Status MainWindow::hide_impl() {
   ShowWindow(hwnd_, SW_HIDE);
   return {};
 }
 
-Status MainWindow::focus() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Status MainWindow::focus_impl() {
   if (!focusable_) return fail("The window cannot take the focus now.");
   // Windows refuses the foreground to a process the user is not working
   // with; the taskbar button then flashes instead.
@@ -248,46 +238,76 @@ Status MainWindow::focus() {
 
 // ---- queries --------------------------------------------------------------
 
-Result<bool> MainWindow::is_visible() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Result<bool> MainWindow::is_visible_impl() {
   return IsWindowVisible(hwnd_) != FALSE;
 }
 
-Result<bool> MainWindow::is_minimized() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Result<bool> MainWindow::is_minimized_impl() {
   return IsIconic(hwnd_) != FALSE;
 }
 
-Result<bool> MainWindow::is_maximized() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Result<bool> MainWindow::is_maximized_impl() {
   if (fullscreen_) return false;
   if (!IsWindowVisible(hwnd_)) return maximize_on_show_;
   return IsZoomed(hwnd_) != FALSE;
 }
 
-Result<bool> MainWindow::is_fullscreen() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Result<bool> MainWindow::is_fullscreen_impl() {
   return fullscreen_;
 }
 
-Result<PhysicalSize> MainWindow::inner_size() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Result<PhysicalSize> MainWindow::inner_size_impl() {
   RECT client{};
   if (!GetClientRect(hwnd_, &client)) return fail(win32_error_text(GetLastError()));
   return PhysicalSize{static_cast<std::uint32_t>(client.right - client.left),
                       static_cast<std::uint32_t>(client.bottom - client.top)};
 }
 
-Result<PhysicalPosition> MainWindow::outer_position() {
-  if (hwnd_ == nullptr) return fail("The window does not exist.");
+Result<PhysicalPosition> MainWindow::outer_position_impl() {
   RECT rect{};
   if (!GetWindowRect(hwnd_, &rect)) return fail(win32_error_text(GetLastError()));
   return PhysicalPosition{rect.left, rect.top};
 }
 
-Status MainWindow::emit(const std::string& event, const std::string& payload_json) {
+Result<std::vector<WorkArea>> MainWindow::monitor_work_areas_impl() {
+  std::vector<WorkArea> areas;
+  const auto add = [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+    auto& out = *reinterpret_cast<std::vector<WorkArea>*>(data);
+    const RECT& r = info.rcWork;
+    const WorkArea area{r.left, r.top, static_cast<std::uint32_t>(r.right - r.left),
+                        static_cast<std::uint32_t>(r.bottom - r.top)};
+    // The primary monitor first.
+    if (info.dwFlags & MONITORINFOF_PRIMARY) {
+      out.insert(out.begin(), area);
+    } else {
+      out.push_back(area);
+    }
+    return TRUE;
+  };
+  if (!EnumDisplayMonitors(nullptr, nullptr, add, reinterpret_cast<LPARAM>(&areas)) ||
+      areas.empty()) {
+    return fail("The monitors are unknown.");
+  }
+  return areas;
+}
+
+std::string MainWindow::document_url_impl() {
+  return content_ != nullptr ? content_->document_url() : std::string();
+}
+
+Status MainWindow::post_to_page_impl(const std::string& message) {
   if (content_ == nullptr) return fail("The page is not loaded.");
-  return content_->emit(event, payload_json);
+  return content_->post(message);
+}
+
+void MainWindow::report_visibility() {
+  const bool on_screen = hwnd_ != nullptr && IsWindowVisible(hwnd_) && !IsIconic(hwnd_);
+  if (on_screen == on_screen_) return;
+  on_screen_ = on_screen;
+  if (handler_ != nullptr) handler_->on_visibility_changed();
 }
 
 // ---- messages -------------------------------------------------------------
@@ -333,6 +353,13 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SHOWWINDOW:
       if (content_ != nullptr) content_->set_visible(wp != FALSE && !IsIconic(hwnd_));
       break;
+    case WM_WINDOWPOSCHANGED: {
+      // Sent after a show or hide has taken effect (WM_SHOWWINDOW comes
+      // before it). DefWindowProc still turns it into WM_SIZE and WM_MOVE.
+      const auto* pos = reinterpret_cast<const WINDOWPOS*>(lp);
+      if (pos->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) report_visibility();
+      break;
+    }
     case WM_SIZE:
       if (content_ != nullptr) {
         RECT client{};
@@ -341,6 +368,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         content_->set_visible(wp != SIZE_MINIMIZED && IsWindowVisible(hwnd_));
       }
       if (handler_ != nullptr) handler_->on_resized();
+      report_visibility();  // minimized or restored
       return 0;
     case WM_MOVE:
       if (handler_ != nullptr) handler_->on_moved();
@@ -370,8 +398,12 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       hwnd_ = nullptr;
       content_ = nullptr;
-      // With its only window gone the program ends.
-      dispatcher_.request_exit(0);
+      // With its only window gone the program ends (the core asks for it).
+      if (handler_ != nullptr) {
+        handler_->on_closed();
+      } else {
+        dispatcher_.request_exit(0);
+      }
       return 0;
     default:
       break;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -19,8 +20,8 @@ class Win32Dispatcher;
 // afterwards. Call before the first window exists.
 bool make_process_dpi_aware();
 
-// What fills the client area: told of size and focus changes, and the way
-// events reach the page.
+// What fills the client area (the web view): told of size and focus
+// changes, and the way bridge messages reach the page.
 class WindowContent {
  public:
   virtual ~WindowContent() = default;
@@ -28,7 +29,9 @@ class WindowContent {
   // Hidden or minimized: nothing of it is on screen.
   virtual void set_visible(bool visible) = 0;
   virtual void focus() = 0;
-  virtual Status emit(const std::string& event, const std::string& payload_json) = 0;
+  // The URL of the top document now; empty when there is none.
+  virtual std::string document_url() = 0;
+  virtual Status post(const std::string& message) = 0;
 };
 
 class MainWindow final : public Window {
@@ -42,33 +45,40 @@ class MainWindow final : public Window {
   MainWindow& operator=(const MainWindow&) = delete;
 
   HWND hwnd() const { return hwnd_; }
+  // Receives resizes, moves, the close, visibility changes (shown, hidden,
+  // minimized, restored: whenever the window goes on or off screen).
   void set_handler(WindowEventHandler* handler) { handler_ = handler; }
   void set_content(WindowContent* content);
 
   bool exists() const override { return hwnd_ != nullptr; }
-  Status set_focusable(bool focusable) override;
-  Status set_size(PhysicalSize size) override;
-  Status set_position(PhysicalPosition pos) override;
-  Status set_fullscreen(bool fullscreen) override;
-  Status maximize() override;
-  Status minimize() override;
-  Status unminimize() override;
-  Status show() override;
-  Status hide() override;
-  Status focus() override;
-
-  Result<bool> is_visible() override;
-  Result<bool> is_minimized() override;
-  Result<bool> is_maximized() override;
-  Result<bool> is_fullscreen() override;
-  Result<PhysicalSize> inner_size() override;
-  Result<PhysicalPosition> outer_position() override;
-
-  Status emit(const std::string& event, const std::string& payload_json) override;
 
  private:
+  Status set_focusable_impl(bool focusable) override;
+  Status set_size_impl(PhysicalSize size) override;
+  Status set_position_impl(PhysicalPosition pos) override;
+  Status set_fullscreen_impl(bool fullscreen) override;
+  Status maximize_impl() override;
+  Status minimize_impl() override;
+  Status unminimize_impl() override;
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status focus_impl() override;
+
+  Result<bool> is_visible_impl() override;
+  Result<bool> is_minimized_impl() override;
+  Result<bool> is_maximized_impl() override;
+  Result<bool> is_fullscreen_impl() override;
+  Result<PhysicalSize> inner_size_impl() override;
+  Result<PhysicalPosition> outer_position_impl() override;
+  Result<std::vector<WorkArea>> monitor_work_areas_impl() override;
+
+  std::string document_url_impl() override;
+  Status post_to_page_impl(const std::string& message) override;
+
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  // Reports a change of being on screen (visible and not minimized).
+  void report_visibility();
   UINT dpi() const;
   // Outer size for a client area of `width` x `height` physical pixels.
   SIZE outer_for_client(LONG width, LONG height) const;
@@ -81,6 +91,7 @@ class MainWindow final : public Window {
   WindowEventHandler* handler_ = nullptr;
   WindowContent* content_ = nullptr;
   bool focusable_ = true;
+  bool on_screen_ = false;
   // A hidden window cannot be maximized without being shown: the request
   // waits for show().
   bool maximize_on_show_ = false;

@@ -90,6 +90,10 @@ Status ShellTray::set_visible(bool visible) {
   return {};
 }
 
+void ShellTray::primary_click() {
+  if (config_.on_primary_click) config_.on_primary_click();
+}
+
 void ShellTray::show_menu(POINT anchor) {
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return;
@@ -125,32 +129,45 @@ LRESULT CALLBACK ShellTray::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
   }
   if (msg != kCallbackMessage) return DefWindowProcW(hwnd, msg, wp, lp);
 
-  if (self->version4_) {
-    switch (LOWORD(lp)) {
-      case NIN_SELECT:
-        if (self->config_.on_primary_click) self->config_.on_primary_click();
-        break;
-      case WM_CONTEXTMENU:
-        self->show_menu({GET_X_LPARAM(wp), GET_Y_LPARAM(wp)});
-        break;
-      default:
-        break;
+  // Enter and Space on the focused icon come as NIN_KEYSELECT (some shells
+  // send it twice for one Enter: a repeat within the double-click time is
+  // the same press); the context-menu key and Shift+F10 as WM_CONTEXTMENU.
+  const UINT event = self->version4_ ? LOWORD(lp) : static_cast<UINT>(lp);
+  switch (event) {
+    case NIN_KEYSELECT: {
+      const ULONGLONG now = GetTickCount64();
+      const bool repeat = self->last_key_select_ != 0 &&
+                          now - self->last_key_select_ < GetDoubleClickTime();
+      self->last_key_select_ = now;
+      if (!repeat) self->primary_click();
+      break;
     }
-  } else {
-    // Shells without version 4 send plain mouse messages.
-    switch (lp) {
-      case WM_LBUTTONUP:
-        if (self->config_.on_primary_click) self->config_.on_primary_click();
-        break;
-      case WM_RBUTTONUP: {
+    case WM_CONTEXTMENU:
+      if (self->version4_) {
+        self->show_menu({GET_X_LPARAM(wp), GET_Y_LPARAM(wp)});
+      } else {
         POINT cursor{};
         GetCursorPos(&cursor);
         self->show_menu(cursor);
-        break;
       }
-      default:
-        break;
-    }
+      break;
+    // Version 4: one NIN_SELECT per primary click, at its release; shells
+    // without it send plain mouse messages.
+    case NIN_SELECT:
+      if (self->version4_) self->primary_click();
+      break;
+    case WM_LBUTTONUP:
+      if (!self->version4_) self->primary_click();
+      break;
+    case WM_RBUTTONUP:
+      if (!self->version4_) {
+        POINT cursor{};
+        GetCursorPos(&cursor);
+        self->show_menu(cursor);
+      }
+      break;
+    default:
+      break;
   }
   return 0;
 }

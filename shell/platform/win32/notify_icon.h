@@ -43,6 +43,7 @@ class ShellTray final : public Tray {
   NOTIFYICONDATAW icon_data(UINT flags) const;
   bool add_icon();
   void show_menu(POINT anchor);
+  void primary_click();
 
   TrayConfig config_;
   HWND hwnd_ = nullptr;
@@ -51,6 +52,7 @@ class ShellTray final : public Tray {
   bool added_ = false;
   bool visible_ = false;
   bool version4_ = false;
+  ULONGLONG last_key_select_ = 0;  // tick count at the last NIN_KEYSELECT
 };
 
 }  // namespace tkw::win32

@@ -28,7 +28,7 @@ Result<WebView2Runtime> load_webview2(const std::filesystem::path& exe_folder) {
   // A full path, so no other folder is searched for it.
   HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    return fail(std::string("Tockwell cannot start: ") + kLoaderDll + " is missing from " +
+    return fail(std::string(kLoaderDll) + " is missing from " +
                 narrow(exe_folder.wstring()) +
                 ". Unpack all files of the Tockwell zip into one folder and start it again.");
   }
@@ -38,7 +38,7 @@ Result<WebView2Runtime> load_webview2(const std::filesystem::path& exe_folder) {
       reinterpret_cast<void*>(GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
   if (create == nullptr || version_of == nullptr) {
     FreeLibrary(module);
-    return fail(std::string("Tockwell cannot start: ") + kLoaderDll + " in " +
+    return fail(std::string(kLoaderDll) + " in " +
                 narrow(exe_folder.wstring()) + " is damaged. Reinstall Tockwell.");
   }
   wchar_t* version = nullptr;
@@ -46,7 +46,7 @@ Result<WebView2Runtime> load_webview2(const std::filesystem::path& exe_folder) {
   if (FAILED(hr) || version == nullptr) {
     FreeLibrary(module);
     return fail(
-        "Tockwell cannot start: the Microsoft Edge WebView2 Runtime is not installed. Install the "
+        "the Microsoft Edge WebView2 Runtime is not installed. Install the "
         "WebView2 Runtime from Microsoft, then start Tockwell again.");
   }
   WebView2Runtime runtime{module, create, narrow(version)};

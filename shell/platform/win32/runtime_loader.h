@@ -26,7 +26,8 @@ struct WebView2Runtime {
 
 inline constexpr char kLoaderDll[] = "WebView2Loader.dll";
 
-// Fails with the text the user is shown: what is missing and what to do.
+// Fails with why the program cannot start, for the user: what is missing and
+// what to do.
 Result<WebView2Runtime> load_webview2(const std::filesystem::path& exe_folder);
 
 // The folder of the running executable.

@@ -1,7 +1,8 @@
 // The WebView2 host: creates the web view in the main window and converts
-// between WebView2 and the core. Every decision (what a request is answered
-// with, what a message does) is the caller's; this only carries it.
-// UI thread.
+// between WebView2 and the core. Requests are answered by the caller's
+// `respond`, page messages go to the core's PageMessageHandler with the
+// sender's URL, and the answers go back as web messages; what anything is
+// answered with is decided in the core. UI thread.
 #pragma once
 
 #include <windows.h>
@@ -10,75 +11,91 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "main_window.h"
-#include "schemes.h"
+#include "platform.h"
 #include "runtime_loader.h"
+#include "schemes.h"
 
 namespace tkw::win32 {
 
+// What a failed WebView2 process leaves behind, and what brings the window
+// back. The browser process takes every web view with it: the environment
+// and the view are made again. A dead or hung page is loaded again. A
+// failure soon after the last recovery would only repeat: the host gives up.
+enum class ProcessFailure { BrowserExited, RenderExited, RenderUnresponsive, Other };
+enum class Recovery { None, Reload, Recreate, GiveUp };
+
+inline constexpr ULONGLONG kMinRecoveryIntervalMs = 5000;
+
+// `since_last_ms`: time since the last recovery; nullopt before the first.
+Recovery recovery_for(ProcessFailure failure, std::optional<ULONGLONG> since_last_ms);
+
 class WebViewHost final : public WindowContent {
  public:
-  // Answers a command message; called once, on the UI thread.
-  using Answer = std::function<void(Result<std::string> json)>;
-
   struct Config {
-    std::filesystem::path profile_dir;  // the web view's user data folder
-    std::string origin;                 // "http://tockwell.localhost": may navigate, may command
-    std::string document_url;           // first page, on `origin`
-    std::vector<std::string> served_origins;  // answered by `respond`, `origin` among them
-    std::string script;                 // run at document creation, before the page's own
+    std::filesystem::path profile_dir;        // the web view's user data folder
+    std::string document_url;                 // what the view loads
+    std::vector<std::string> served_origins;  // answered through `respond`
+    std::string script;                       // run at document creation, before the page's own
     std::function<SchemeResponse(const std::string& url)> respond;
-    // A message posted by a document of `origin`; `id` is echoed in the answer.
-    std::function<void(const std::string& message, Answer answer)> on_message;
   };
 
-  WebViewHost(MainWindow& window, Config config);
+  WebViewHost(MainWindow& window, Dispatcher& dispatcher, CreateEnvironmentFn create,
+              Config config);
   ~WebViewHost() override;
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
 
-  // Starts creating the environment and the web view. Later, on the UI
-  // thread, exactly one of `ready` and `failed` runs (`failed` with the
-  // text to show the user).
-  void start(CreateEnvironmentFn create, std::function<void()> ready,
-             std::function<void(const std::string& message)> failed);
+  // Where page messages go; before it is set they are dropped.
+  void set_message_handler(PageMessageHandler* handler) { messages_ = handler; }
 
-  Status navigate();
-
-  // Posts one JSON message to the page.
-  Status post_json(const std::string& json);
+  // Creates the environment and the web view, then loads the document.
+  // `failed` runs later on the UI thread, with the text to show the user,
+  // when the web view cannot be created or cannot be brought back after its
+  // browser process failed; nothing else runs after it.
+  void start(std::function<void(const std::string& message)> failed);
 
   // WindowContent
   void resize(const RECT& client) override;
   void set_visible(bool visible) override;
   void focus() override;
-  Status emit(const std::string& event, const std::string& payload_json) override;
+  std::string document_url() override;
+  Status post(const std::string& message) override;
 
  private:
-  HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
-  HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+  void create_environment();
+  HRESULT on_environment(unsigned generation, HRESULT result, ICoreWebView2Environment* environment);
+  HRESULT on_controller(unsigned generation, HRESULT result, ICoreWebView2Controller* controller);
   void configure();
-  void settle_failure(HRESULT hr);
+  void navigate();
+  void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void close_view();
+  void give_up(const std::string& message);
+  void answer_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void receive_message(ICoreWebView2WebMessageReceivedEventArgs* args);
 
   MainWindow& window_;
+  Dispatcher& dispatcher_;
+  CreateEnvironmentFn create_;
   Config config_;
-  std::function<void()> ready_;
+  PageMessageHandler* messages_ = nullptr;
   std::function<void(const std::string&)> failed_;
-  bool settled_ = false;
-  ULONGLONG last_reload_ms_ = 0;
+  // Completions of an earlier generation (a view given up for a new one)
+  // are ignored.
+  unsigned generation_ = 0;
+  bool recovering_ = false;
+  bool given_up_ = false;
+  std::optional<ULONGLONG> last_recovery_ms_;
+  // Expires with the host: callbacks that WebView2 runs later check it.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
   ICoreWebView2Environment* environment_ = nullptr;
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* view_ = nullptr;
 };
-
-// A JSON string literal for `text` (quotes included). Invalid UTF-8 becomes
-// U+FFFD; U+2028 and U+2029 are escaped too.
-std::string json_quote(std::string_view text);
-
-// True when `url` is `origin` followed by "/" and anything.
-bool on_origin(std::string_view url, std::string_view origin);
 
 }  // namespace tkw::win32

@@ -22,6 +22,7 @@ struct ExitCounter : tkw::WindowEventHandler {
   void on_moved() override {}
   void on_visibility_changed() override {}
   CloseDecision on_close_requested() override { return CloseDecision::Proceed; }
+  void on_closed() override {}
   void on_exit_requested() override {
     ++exits;
     thread = GetCurrentThreadId();

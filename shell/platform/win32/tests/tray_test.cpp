@@ -130,6 +130,23 @@ TEST(Tray, OnlyAPrimaryClickReleaseCountsAsAClick) {
   EXPECT_EQ(events, (std::vector<std::string>{"click"}));
 }
 
+// With NOTIFYICON_VERSION_4 the shell turns Enter and Space on the focused
+// icon into NIN_KEYSELECT: the same as a primary click, once per press even
+// when one press arrives twice.
+TEST(Tray, EnterOrSpaceOnTheIconIsAPrimaryClick) {
+  const auto pixels = solid_icon();
+  std::vector<std::string> events;
+  ShellTray tray;
+  ASSERT_TRUE(tray.create(config(pixels, &events)).ok());
+  if (!tray.version4()) GTEST_SKIP() << "this shell refused NOTIFYICON_VERSION_4";
+  notify(tray, NIN_KEYSELECT, 0);
+  notify(tray, NIN_KEYSELECT, 0);  // the same Enter, sent again
+  EXPECT_EQ(events, (std::vector<std::string>{"click"}));
+  Sleep(GetDoubleClickTime() + 100);
+  notify(tray, NIN_KEYSELECT, 0);  // a second press
+  EXPECT_EQ(events, (std::vector<std::string>{"click", "click"}));
+}
+
 struct MenuSeen {
   std::vector<std::string> labels;  // "-" for a separator
 };
@@ -161,7 +178,9 @@ void drive_menu(int steps, MenuSeen* seen, std::atomic<bool>* done) {
   *done = true;
 }
 
-TEST(Tray, TheSecondaryButtonOpensTheMenuAndItsChoiceIsReported) {
+// The secondary button and the keyboard's context-menu key (Shift+F10) both
+// reach the icon as WM_CONTEXTMENU under version 4.
+TEST(Tray, TheSecondaryButtonOrMenuKeyOpensTheMenuAndItsChoiceIsReported) {
   const auto pixels = solid_icon();
   for (const auto& [steps, expected] :
        std::vector<std::pair<int, std::string>>{{1, "menu:open"}, {2, "menu:exit"}}) {

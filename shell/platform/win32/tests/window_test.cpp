@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "dispatcher.h"
 #include "main_window.h"
@@ -23,9 +25,16 @@ struct Recorder : tkw::WindowEventHandler {
   int exits = 0;
   CloseDecision close = CloseDecision::Cancel;
   int closes = 0;
+  int closed = 0;
+  // Whether the window was on screen at each visibility report.
+  std::vector<bool> visibility;
+  HWND hwnd = nullptr;
   void on_resized() override { ++resized; }
   void on_moved() override { ++moved; }
-  void on_visibility_changed() override {}
+  void on_visibility_changed() override {
+    visibility.push_back(IsWindowVisible(hwnd) && !IsIconic(hwnd));
+  }
+  void on_closed() override { ++closed; }
   CloseDecision on_close_requested() override {
     ++closes;
     return close;
@@ -62,6 +71,7 @@ class Window : public testing::Test {
     window_ = std::make_unique<MainWindow>(GetModuleHandleW(nullptr), dispatcher_);
     ASSERT_TRUE(window_->exists());
     window_->set_handler(&recorder_);
+    recorder_.hwnd = window_->hwnd();
     dispatcher_.set_exit_handler(&recorder_);
     dpi_ = GetDpiForWindow(window_->hwnd());
     ASSERT_TRUE(kDpiAware);
@@ -177,6 +187,29 @@ TEST_F(Window, MinimizeAndUnminimize) {
   EXPECT_FALSE(window_->is_visible().value());
 }
 
+// Every time the window goes on or off screen (shown, minimized, restored,
+// hidden) the handler hears of it once, after the change; requests that
+// change nothing report nothing.
+TEST_F(Window, VisibilityChangesAreReportedOnceEach) {
+  ASSERT_TRUE(window_->set_size({1000, 700}).ok());
+  pump();
+  EXPECT_TRUE(recorder_.visibility.empty());  // hidden all along
+  ASSERT_TRUE(window_->show().ok());
+  pump();
+  ASSERT_TRUE(window_->show().ok());
+  ASSERT_TRUE(window_->set_size({1100, 700}).ok());
+  pump();
+  ASSERT_TRUE(window_->minimize().ok());
+  pump();
+  ASSERT_TRUE(window_->unminimize().ok());
+  pump();
+  ASSERT_TRUE(window_->hide().ok());
+  pump();
+  ASSERT_TRUE(window_->hide().ok());
+  pump();
+  EXPECT_EQ(recorder_.visibility, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST_F(Window, ANonFocusableWindowIsShownWithoutActivation) {
   ASSERT_TRUE(window_->set_focusable(false).ok());
   EXPECT_NE(GetWindowLongPtrW(window_->hwnd(), GWL_EXSTYLE) & WS_EX_NOACTIVATE, 0);
@@ -195,14 +228,14 @@ TEST_F(Window, ACloseGoesThroughTheHandler) {
   SendMessageW(window_->hwnd(), WM_CLOSE, 0, 0);
   EXPECT_EQ(recorder_.closes, 1);
   EXPECT_TRUE(window_->exists());
-  EXPECT_EQ(recorder_.exits, 0);
+  EXPECT_EQ(recorder_.closed, 0);
 
   recorder_.close = Recorder::CloseDecision::Proceed;
   SendMessageW(window_->hwnd(), WM_CLOSE, 0, 0);
   EXPECT_EQ(recorder_.closes, 2);
   EXPECT_FALSE(window_->exists());
   EXPECT_FALSE(window_->show().ok());
-  EXPECT_EQ(recorder_.exits, 1);  // its only window gone, the program ends
+  EXPECT_EQ(recorder_.closed, 1);  // the core ends the program then
 }
 
 }  // namespace

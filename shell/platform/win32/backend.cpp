@@ -1,0 +1,111 @@
+#include "backend.h"
+
+#include <objbase.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+#include "identity.h"
+#include "runtime_loader.h"
+#include "schemes.h"
+#include "text_win32.h"
+
+namespace tkw::win32 {
+
+namespace fs = std::filesystem;
+
+void init_process() {
+  // DLLs only from System32 and the folders added on purpose; the loader
+  // itself is loaded by full path.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+  // The manifest says the same; this covers a manifest a tool stripped.
+  make_process_dpi_aware();
+  // WebView2 and the shell's COM objects need a single-threaded apartment.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+}
+
+void show_error(const std::string& text) {
+  const std::wstring body = widen(text);
+  const std::wstring title = widen(identity::kDisplayName);
+  MessageBoxW(nullptr, body.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+Win32Backend::Win32Backend(HINSTANCE instance) : instance_(instance) {}
+
+// The web view goes before the window it lives in, the window before the
+// loop.
+Win32Backend::~Win32Backend() {
+  host_.reset();
+  autostart_.reset();
+  url_opener_.reset();
+  file_dialog_.reset();
+  tray_.reset();
+  window_.reset();
+  dispatcher_.reset();
+}
+
+Result<Platform> Win32Backend::build(const Result<fs::path>&) {
+  // The runtime is checked first: without it nothing is shown or written.
+  auto runtime = load_webview2(executable_path().parent_path());
+  if (!runtime) return fail(runtime.error());
+  // The web view's profile stays on this machine, the same between runs.
+  auto local = local_app_data();
+  if (!local) return fail("the local application-data folder is unknown (" + local.error() + ").");
+
+  dispatcher_.emplace();
+  window_ = std::make_unique<MainWindow>(instance_, *dispatcher_);
+  if (!window_->exists()) {
+    return fail("its window could not be created (" + win32_error_text(GetLastError()) + ").");
+  }
+  tray_.emplace();
+  file_dialog_.emplace(*dispatcher_);
+  url_opener_.emplace();
+  autostart_.emplace(identity::kDisplayName, executable_path(),
+                     std::vector<std::string>{identity::kFromAutostartArg});
+
+  WebViewHost::Config config;
+  config.profile_dir = local.value() / identity::kIdentifier / "WebView2";
+  config.document_url = identity::kAppDocumentUrl;
+  std::string local_origin = identity::kLocalFileUrlPrefix;
+  local_origin.pop_back();  // the trailing "/"
+  config.served_origins = {identity::kAppOrigin, local_origin};
+  config.script = bridge_script();
+  config.respond = [this](const std::string& url) {
+    return answer_request(url, local_root_ ? &*local_root_ : nullptr);
+  };
+  host_ = std::make_unique<WebViewHost>(*window_, *dispatcher_, runtime.value().create_environment,
+                                        std::move(config));
+
+  Platform platform;
+  platform.window = window_.get();
+  platform.tray = &*tray_;
+  platform.file_dialog = &*file_dialog_;
+  platform.autostart = &*autostart_;
+  platform.url_opener = &*url_opener_;
+  platform.known_folders = &known_folders_;
+  platform.dispatcher = &*dispatcher_;
+  return platform;
+}
+
+void Win32Backend::connect(WindowEventHandler& events, PageMessageHandler& messages) {
+  window_->set_handler(&events);
+  dispatcher_->set_exit_handler(&events);
+  host_->set_message_handler(&messages);
+}
+
+void Win32Backend::serve(const fs::path& data_dir) {
+  local_root_ = data_dir;
+  host_->start([this](const std::string& message) {
+    show_error(message);
+    dispatcher_->request_exit(kStartFailed);
+  });
+}
+
+int Win32Backend::run() { return dispatcher_->run(); }
+
+void Win32Backend::report_start_failure(const std::string& reason) {
+  show_error(std::string(identity::kDisplayName) + " cannot start: " + reason);
+}
+
+}  // namespace tkw::win32

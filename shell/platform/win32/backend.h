@@ -1,0 +1,65 @@
+// The Windows backend: Win32 + WebView2 behind the platform seam. Builds the
+// message loop, the hidden main window, the tray, the small facilities and
+// the WebView2 host, and hands them to the core (startup.h). UI thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "autostart.h"
+#include "dispatcher.h"
+#include "file_dialog.h"
+#include "known_folders.h"
+#include "main_window.h"
+#include "notify_icon.h"
+#include "startup.h"
+#include "url_opener.h"
+#include "webview_host.h"
+
+namespace tkw::win32 {
+
+// The exit status of a program that could not start or keep its web view.
+inline constexpr int kStartFailed = 1;
+
+// Per-monitor DPI awareness (v2), a safe DLL search path and COM on this
+// thread. Call first, before any window exists.
+void init_process();
+
+// A message box with `text`, titled with the program's name.
+void show_error(const std::string& text);
+
+class Win32Backend final : public Backend {
+ public:
+  explicit Win32Backend(HINSTANCE instance);
+  ~Win32Backend() override;
+
+  KnownFolders& known_folders() override { return known_folders_; }
+  // Fails before any window exists when WebView2's loader or runtime is
+  // missing. The web view's profile stays on this machine, under the local
+  // application-data folder, not in the roaming `data_dir`.
+  Result<Platform> build(const Result<std::filesystem::path>& data_dir) override;
+  void connect(WindowEventHandler& events, PageMessageHandler& messages) override;
+  void serve(const std::filesystem::path& data_dir) override;
+  int run() override;
+  void report_start_failure(const std::string& reason) override;
+
+ private:
+  HINSTANCE instance_;
+  Win32KnownFolders known_folders_;
+  // The folder the local-file origin serves; unset until serve().
+  std::optional<std::filesystem::path> local_root_;
+  // Built in build(), in this order, and destroyed in reverse.
+  std::optional<Win32Dispatcher> dispatcher_;
+  std::unique_ptr<MainWindow> window_;
+  std::optional<ShellTray> tray_;
+  std::optional<ShellFileDialog> file_dialog_;
+  std::optional<ShellUrlOpener> url_opener_;
+  std::optional<RunKeyRegistrar> autostart_;
+  std::unique_ptr<WebViewHost> host_;
+};
+
+}  // namespace tkw::win32
