@@ -72,6 +72,20 @@ class Lines:
         self.proc.stdin.flush()
         self.expect(answer)
 
+    def wait_holding(self, timeout=20.0):
+        """Waits until the desktop's answer to the request has reached the driver."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.proc.stdin.write("holding\n")
+            self.proc.stdin.flush()
+            got = self.lines.get(timeout=timeout)
+            if got == "yes":
+                return
+            assert got == "no", f"unexpected answer {got!r}; stderr: {self.stderr}"
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the request was not granted within {timeout} s")
+            time.sleep(0.05)
+
 
 class CallLog:
     def __init__(self, path):

@@ -1,6 +1,6 @@
 // Runs the real screen inhibitor under a test's control. Reads commands from
-// stdin, one a line ("inhibit", "release", "quit"), and answers each with
-// "ok" or "fail <text>". The routes come from XDG_CURRENT_DESKTOP and the
+// stdin, one a line ("inhibit", "release", "holding", "quit"), and answers
+// each with "ok" or "fail <text>" ("holding": "yes" or "no"). The routes come from XDG_CURRENT_DESKTOP and the
 // sandbox markers, as in the program.
 #include <gio/gio.h>
 
@@ -41,6 +41,8 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
   } else if (line == "release") {
     driver->screen->release();
     say("ok");
+  } else if (line == "holding") {
+    say(driver->screen->holding() ? "yes" : "no");
   } else if (line == "quit") {
     g_main_loop_quit(driver->loop);
     return G_SOURCE_REMOVE;

@@ -31,6 +31,7 @@ def test_screen_saver_inhibit_and_uninhibit_with_its_cookie(start_service, start
     # Held again, then the program ends: the hold is let go on the way out.
     driver.ask("inhibit")
     log.wait_for(lambda e: len(e) == 3)
+    driver.wait_holding()
     quit_driver(driver)
     entries = log.wait_for(lambda e: len(e) == 4)
     assert [e["call"] for e in entries] == ["Inhibit", "UnInhibit", "Inhibit", "UnInhibit"]

@@ -35,6 +35,9 @@ class BusScreenInhibitor final : public ScreenInhibitor {
   Status inhibit(const std::string& reason) override;
   void release() override;
 
+  // True once the desktop has granted the request (not while it is asked).
+  bool holding() const { return held_.has_value(); }
+
  private:
   struct Held {
     InhibitRoute route;
