@@ -19,6 +19,10 @@ if (window.__tockwellBridge) {
     isFullscreen: () => call('is_fullscreen'),
     onTrayHideStart: (callback) => bridge.listen('window:tray-hide-start', callback),
     onTrayHideReset: (callback) => bridge.listen('window:tray-hide-reset', callback),
+    // true while nothing of the window is on screen although the web view
+    // still counts as visible (covered whole, or on another workspace).
+    onOcclusionChange: (callback) =>
+      bridge.listen('window:occlusion-change', (event) => callback(event.payload === true)),
     getPreferences: () => call('get_preferences'),
     setPreference: (key, value) => call('set_preference', { key, value }),
     getAppInfo: () => call('get_app_info'),
@@ -219,8 +223,8 @@ const removeImageButton = document.getElementById('remove-background-image');
 
 const byId = (id) => document.getElementById(id);
 
-// Writes that repeat the current value are skipped: the 100 ms refresh would
-// otherwise invalidate style and layout ten times a second for nothing.
+// Writes that repeat the current value are skipped: a refresh that found
+// nothing new would otherwise invalidate style and layout for nothing.
 function setText(element, text) {
   if (element.textContent !== text) element.textContent = text;
 }
@@ -243,7 +247,6 @@ function setStyleProperty(element, name, value) {
 
 const IDLE_DELAY_MS = 2800;
 const FLIP_DURATION_MS = 390;
-const REFRESH_INTERVAL_MS = 100;
 const FULLSCREEN_CHECK_DELAY_MS = 50;
 const LOCAL_ZONE_CHECK_MS = 30000;
 
@@ -437,6 +440,57 @@ function updateClock() {
   updateWorldTimes(instant);
   if (settings.dimAtNight || settings.pixelShift) syncComfortClock(instant);
   drawnClockKey = key;
+}
+
+// ---------------------------------------------------------------------------
+// Refresh schedule: every text the clock shows changes only when the wall
+// clock's second turns, so the page wakes just after each turn and at no
+// other time, and not at all while nothing of it is on screen. Waking every
+// second also while seconds are hidden keeps a jump of the wall clock (a
+// resume, a clock set by hand) on screen within a second.
+// ---------------------------------------------------------------------------
+
+let refreshTimer;
+let localZoneTimer;
+// Set by the shell while its window is covered whole or on another
+// workspace: the web view still counts itself as visible then.
+let windowOccluded = false;
+
+// Timers run on the monotonic clock; one that fires a hair before the turn
+// finds the old second, draws nothing and waits the rest of it.
+function scheduleRefresh() {
+  refreshTimer = setTimeout(refreshClock, 1000 - (Date.now() % 1000));
+}
+
+function refreshClock() {
+  updateClock();
+  scheduleRefresh();
+}
+
+// Back on screen the clock shows the current time at once and at rest: a flip
+// from the digits drawn before it went away would show them again.
+function showCurrentTime() {
+  const { value } = getClockState();
+  const drawn = digitCards.map((card) => card.dataset.value).join('');
+  if (drawn !== value.replaceAll(':', '')) renderClockValue(value);
+  updateClock();
+}
+
+function syncRefresh() {
+  const onScreen = document.visibilityState !== 'hidden' && !windowOccluded;
+  body.classList.toggle('off-screen', !onScreen);
+  if (!onScreen) {
+    clearTimeout(refreshTimer);
+    clearInterval(localZoneTimer);
+    refreshTimer = undefined;
+    localZoneTimer = undefined;
+    return;
+  }
+  if (refreshTimer !== undefined) return;
+  followLocalTimezone();
+  showCurrentTime();
+  scheduleRefresh();
+  localZoneTimer = setInterval(followLocalTimezone, LOCAL_ZONE_CHECK_MS);
 }
 
 // ---------------------------------------------------------------------------
@@ -1270,9 +1324,8 @@ populateTimezones();
 syncControls();
 renderClockValue(getClockState().value);
 updateClock();
-setInterval(updateClock, REFRESH_INTERVAL_MS);
-setInterval(followLocalTimezone, LOCAL_ZONE_CHECK_MS);
-document.addEventListener('visibilitychange', followLocalTimezone);
+syncRefresh();
+document.addEventListener('visibilitychange', syncRefresh);
 scheduleIdle();
 initializeNativeFeatures();
 syncKeepAwake();
@@ -1285,5 +1338,9 @@ window.addEventListener('pagehide', saveSettings);
 if (window.tockwell) {
   Promise.resolve(window.tockwell.onTrayHideStart(() => body.classList.add('tray-minimizing'))).catch(() => {});
   Promise.resolve(window.tockwell.onTrayHideReset(() => body.classList.remove('tray-minimizing'))).catch(() => {});
+  Promise.resolve(window.tockwell.onOcclusionChange((occluded) => {
+    windowOccluded = occluded;
+    syncRefresh();
+  })).catch(() => {});
 }
 syncFullscreenButton();

@@ -5,9 +5,14 @@
         [--warm-up 10] [--hidden-seconds 15] [--json build/bench/footprint.json]
 
 Starts the release program (default settings, fresh HOME/XDG_* folders for
-every launch) and MiniBrowser showing bench/page/reference.html, each under
-one Xvfb (1440x900x24) + openbox inside one session bus, in alternating
-rounds so both see the same machine load. Per launch:
+every launch), MiniBrowser showing bench/page/reference.html and MiniBrowser
+showing an empty page (bench/footprint/empty.html: the engine's floor, what
+any page costs before it draws anything), each under one Xvfb (1440x900x24) +
+openbox inside one session bus, in alternating rounds so all see the same
+machine load. MiniBrowser renders the way the program does: without a GPU
+render node the program turns accelerated compositing off, so MiniBrowser
+gets WEBKIT_DISABLE_COMPOSITING_MODE=1 (--reference-env adds to that,
+--reference-env WEBKIT_DISABLE_COMPOSITING_MODE= takes it away). Per launch:
 
   first frame   time from exec to the first screen grab (every 20 ms) that
                 shows clock digits: bright pixels in the clock band, where
@@ -19,14 +24,22 @@ rounds so both see the same machine load. Per launch:
                 smaps_rollup, sampled about once a second over the same
                 window, median; PSS also depends on what else on the machine
                 maps the same libraries, USS does not
+  wake-ups      context switches (voluntary + involuntary) of every thread
+                of the tree per second over the same window: how often the
+                program is woken up, whether or not it then burns CPU
   iconified CPU the same CPU figure with the window iconified by the window
                 manager (xdotool windowminimize), after a settle time
   hidden CPU    a third launch of the program with "minimise to tray" on and
                 a stand-in tray host on the bus: minimising makes the program
                 hide its own window; CPU and memory while it is hidden
 
-Prints a table of medians over rounds and program/MiniBrowser ratios, and
-writes everything (per-round figures too) as JSON. For experiments,
+The empty page has no digits to wait for: its "first frame" is not measured
+and its window starts once the window is mapped.
+
+Prints a table of medians over rounds (with each figure's range over rounds)
+and program/MiniBrowser ratios, and writes everything (per-round figures
+too) as JSON. Takes about 4 minutes per round with the defaults (a priming
+launch of each side first), so about 17 minutes for 4 rounds. For experiments,
 --program-env/--reference-env add environment variables and --compare-with
 puts another build of the program in MiniBrowser's place.
 """
@@ -47,6 +60,7 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
 REFERENCE_PAGE = os.path.join(ROOT, 'bench', 'page', 'reference.html')
+EMPTY_PAGE = os.path.join(ROOT, 'bench', 'footprint', 'empty.html')
 SCREEN = (1440, 900)
 BACKGROUND = '#080909'
 # Where both clocks put their digits once their windows fill the screen: the
@@ -189,6 +203,37 @@ def tree_ticks(root_pid):
     return sum(ticks for _, ticks in each.values()), each
 
 
+def thread_switches(pid):
+    """Context switches of each thread of a process: {tid: count}."""
+    counts = {}
+    try:
+        tids = os.listdir(f'/proc/{pid}/task')
+    except OSError:
+        return counts
+    for tid in tids:
+        try:
+            with open(f'/proc/{pid}/task/{tid}/status') as f:
+                total = 0
+                for line in f:
+                    if line.startswith(('voluntary_ctxt_switches:', 'nonvoluntary_ctxt_switches:')):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+        counts[int(tid)] = total
+    return counts
+
+
+def tree_switches(root_pid):
+    """Context switches of every thread of the tree: {tid: count}. A thread
+    that ends during a window takes its count with it, so a window's figure
+    is a lower bound when threads come and go."""
+    pids, _ = tree(root_pid)
+    counts = {}
+    for pid in pids:
+        counts.update(thread_switches(pid))
+    return counts
+
+
 def rollup(pid):
     values = {}
     try:
@@ -271,6 +316,7 @@ def stop(process):
 
 
 def measure_window(pid, seconds, sample_s, with_memory):
+    switches_before = tree_switches(pid)
     ticks_before, each_before = tree_ticks(pid)
     started = time.monotonic()
     samples = []
@@ -282,6 +328,7 @@ def measure_window(pid, seconds, sample_s, with_memory):
             samples.append(tree_memory(pid))
         time.sleep(min(sample_s, max(0.0, seconds - (time.monotonic() - started))))
     ticks_after, each_after = tree_ticks(pid)
+    switches_after = tree_switches(pid)
     elapsed = time.monotonic() - started
     by_kind = {}
     for child, (kind, ticks) in each_after.items():
@@ -289,6 +336,8 @@ def measure_window(pid, seconds, sample_s, with_memory):
         by_kind[kind] = by_kind.get(kind, 0) + spent / CLK_TCK / elapsed * 100
     result = {'cpu_percent': (ticks_after - ticks_before) / CLK_TCK / elapsed * 100,
               'cpu_percent_by_process': dict(sorted(by_kind.items())),
+              'switches_per_second': sum(count - switches_before.get(tid, 0)
+                                         for tid, count in switches_after.items()) / elapsed,
               'processes': sorted({kind for kind, _ in each_before.values()}
                                   | {kind for kind, _ in each_after.values()})}
     if with_memory and samples:
@@ -322,6 +371,11 @@ def launch(side, args, screen, base, measure=True, tag=''):
                                stderr=subprocess.DEVNULL, start_new_session=True)
     result = {}
     try:
+        if side.get('no_digits'):
+            # Nothing to detect on an empty page: it starts once it is mapped.
+            if window_of(process.pid, timeout=args.first_frame_timeout) is None:
+                raise RuntimeError(f'{side["name"]}: no window after {args.first_frame_timeout} s')
+            return finish_launch(side, args, screen, process, result, measure, tag)
         first = None
         while time.perf_counter() - started < args.first_frame_timeout:
             if screen.bright_pixels() >= BRIGHT_PIXELS:
@@ -336,39 +390,66 @@ def launch(side, args, screen, base, measure=True, tag=''):
         result['first_frame_ms'] = first * 1000
         if args.screenshots:
             screen.save(os.path.join(args.screenshots, f'{tag}{side["name"]}-first.ppm'))
-        if not measure:
-            return result
-        time.sleep(args.warm_up)
-        if args.screenshots:
-            screen.save(os.path.join(args.screenshots, f'{tag}{side["name"]}-steady.ppm'))
-        if side.get('to_tray'):
-            window = window_of(process.pid)
-            if window is None:
-                raise RuntimeError(f'{side["name"]}: no window found to minimise')
-            subprocess.run(['xdotool', 'windowminimize', window], check=True, timeout=10)
-            time.sleep(args.settle)
-            if window_of(process.pid, timeout=0.5) is not None:
-                raise RuntimeError(f'{side["name"]}: the window did not hide itself')
-            result['hidden'] = measure_window(process.pid, args.hidden_seconds,
-                                              args.sample_interval, True)
-            return result
-        result['visible'] = measure_window(process.pid, args.seconds, args.sample_interval, True)
-        if args.hidden_seconds > 0:
-            window = window_of(process.pid)
-            if window is None:
-                raise RuntimeError(f'{side["name"]}: no window found to minimise')
-            subprocess.run(['xdotool', 'windowminimize', '--sync', window], check=True,
-                           timeout=10)
-            time.sleep(args.settle)
-            result['iconified'] = measure_window(process.pid, args.hidden_seconds,
-                                                 args.sample_interval, False)
-        return result
+        return finish_launch(side, args, screen, process, result, measure, tag)
     finally:
         stop(process)
         shutil.rmtree(env['HOME'], ignore_errors=True)
 
 
+def finish_launch(side, args, screen, process, result, measure, tag):
+    """The steady-state part of a launch, from its first frame on."""
+    if not measure:
+        return result
+    time.sleep(args.warm_up)
+    if args.screenshots:
+        screen.save(os.path.join(args.screenshots, f'{tag}{side["name"]}-steady.ppm'))
+    if side.get('to_tray'):
+        window = window_of(process.pid)
+        if window is None:
+            raise RuntimeError(f'{side["name"]}: no window found to minimise')
+        subprocess.run(['xdotool', 'windowminimize', window], check=True, timeout=10)
+        time.sleep(args.settle)
+        if window_of(process.pid, timeout=0.5) is not None:
+            raise RuntimeError(f'{side["name"]}: the window did not hide itself')
+        result['hidden'] = measure_window(process.pid, args.hidden_seconds,
+                                          args.sample_interval, True)
+        return result
+    result['visible'] = measure_window(process.pid, args.seconds, args.sample_interval, True)
+    if args.hidden_seconds > 0:
+        # Another workspace: the window stays mapped for the application but
+        # the window manager unmaps it.
+        subprocess.run(['wmctrl', '-s', '1'], check=True, timeout=10)
+        time.sleep(args.settle)
+        result['other_workspace'] = measure_window(process.pid, args.hidden_seconds,
+                                                   args.sample_interval, False)
+        subprocess.run(['wmctrl', '-s', '0'], check=True, timeout=10)
+        time.sleep(args.settle)
+        window = window_of(process.pid)
+        if window is None:
+            raise RuntimeError(f'{side["name"]}: no window found to minimise')
+        subprocess.run(['xdotool', 'windowminimize', '--sync', window], check=True,
+                       timeout=10)
+        time.sleep(args.settle)
+        result['iconified'] = measure_window(process.pid, args.hidden_seconds,
+                                             args.sample_interval, False)
+    return result
+
+
 # ---- the run ---------------------------------------------------------------
+
+def reference_rendering_env():
+    """What makes MiniBrowser render the way the program does. Without a
+    usable GPU render node the program sets WebKit's hardware acceleration
+    policy to "never" (web_view.cpp); MiniBrowser has no option for that
+    setting, and the environment variable has the same effect."""
+    try:
+        nodes = [name for name in os.listdir('/dev/dri') if name.startswith('renderD')]
+    except OSError:
+        nodes = []
+    if any(os.access(os.path.join('/dev/dri', name), os.R_OK | os.W_OK) for name in nodes):
+        return {}
+    return {'WEBKIT_DISABLE_COMPOSITING_MODE': '1'}
+
 
 def find_program():
     base = os.path.join(ROOT, 'build', 'release')
@@ -426,67 +507,110 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+METRICS = {
+    # key: (path in a round's result, scale)
+    'first_frame_ms': (['first_frame_ms'], 1),
+    'cpu_percent': (['visible', 'cpu_percent'], 1),
+    'switches_per_second': (['visible', 'switches_per_second'], 1),
+    'pss_mib': (['visible', 'pss_kib'], 1 / 1024),
+    'rss_mib': (['visible', 'rss_kib'], 1 / 1024),
+    'uss_mib': (['visible', 'uss_kib'], 1 / 1024),
+    'workspace_cpu_percent': (['other_workspace', 'cpu_percent'], 1),
+    'workspace_switches_per_second': (['other_workspace', 'switches_per_second'], 1),
+    'iconified_cpu_percent': (['iconified', 'cpu_percent'], 1),
+    'iconified_switches_per_second': (['iconified', 'switches_per_second'], 1),
+    'hidden_cpu_percent': (['hidden', 'cpu_percent'], 1),
+    'hidden_switches_per_second': (['hidden', 'switches_per_second'], 1),
+    'hidden_pss_mib': (['hidden', 'pss_kib'], 1 / 1024),
+}
+
+
 def summarise(rounds):
-    def pick(path):
-        out = []
+    """Per metric: median, lowest and highest over rounds (None when absent)."""
+    out = {}
+    for key, (path, scale) in METRICS.items():
+        values = []
         for r in rounds:
             value = r
-            for key in path:
-                value = value.get(key) if isinstance(value, dict) else None
-            out.append(value)
-        return out
-    return {
-        'first_frame_ms': median(pick(['first_frame_ms'])),
-        'cpu_percent': median(pick(['visible', 'cpu_percent'])),
-        'pss_mib': median(v / 1024 for v in pick(['visible', 'pss_kib']) if v is not None),
-        'rss_mib': median(v / 1024 for v in pick(['visible', 'rss_kib']) if v is not None),
-        'uss_mib': median(v / 1024 for v in pick(['visible', 'uss_kib']) if v is not None),
-        'iconified_cpu_percent': median(pick(['iconified', 'cpu_percent'])),
-        'hidden_cpu_percent': median(pick(['hidden', 'cpu_percent'])),
-        'hidden_pss_mib': median(v / 1024 for v in pick(['hidden', 'pss_kib']) if v is not None),
-    }
+            for step in path:
+                value = value.get(step) if isinstance(value, dict) else None
+            if value is not None:
+                values.append(value * scale)
+        out[key] = ({'median': statistics.median(values), 'min': min(values), 'max': max(values)}
+                    if values else None)
+    return out
 
 
-TARGETS = {'cpu_percent': 1.2, 'pss_mib': 1.2, 'first_frame_ms': 1.2}
+TARGETS = {'cpu_percent': 0.8, 'pss_mib': 0.85, 'first_frame_ms': 0.8}
 LABELS = [
     ('cpu_percent', 'CPU, visible (% of one core)'),
+    ('switches_per_second', 'context switches/s, visible'),
     ('pss_mib', 'PSS (MiB)'),
     ('rss_mib', 'RSS (MiB)'),
     ('uss_mib', 'USS, private pages (MiB)'),
     ('first_frame_ms', 'exec to first clock frame (ms)'),
+    ('workspace_cpu_percent', 'CPU, on another workspace (%)'),
+    ('workspace_switches_per_second', 'context switches/s, other workspace'),
     ('iconified_cpu_percent', 'CPU, iconified (% of one core)'),
+    ('iconified_switches_per_second', 'context switches/s, iconified'),
 ]
 HIDDEN_LABELS = [
-    ('hidden_cpu_percent', 'CPU, hidden by itself to the tray (% of one core)'),
-    ('hidden_pss_mib', 'PSS, hidden by itself to the tray (MiB)'),
+    ('hidden_cpu_percent', 'CPU, hidden by itself to the tray (%)'),
+    ('hidden_switches_per_second', 'context switches/s, hidden to the tray'),
+    ('hidden_pss_mib', 'PSS, hidden to the tray (MiB)'),
 ]
+
+
+def cell(figure):
+    if figure is None:
+        return '-'
+    return f'{figure["median"]:.2f} ({figure["min"]:.2f}-{figure["max"]:.2f})'
 
 
 def report(summary, ratios, args):
     other = 'MiniBrowser' if not args.compare_with else 'compared build'
-    rows = [('metric', 'program', other, 'ratio', 'target', 'met')]
+    floor = summary.get('floor')
+    rows = [('metric', 'program', other) + (('MiniBrowser, empty page',) if floor else ())
+            + ('ratio (range)', 'target', 'met')]
     for key, label in LABELS:
-        program, reference = summary['program'][key], summary['reference'][key]
         ratio = ratios.get(key)
         target = TARGETS.get(key)
-        rows.append((label,
-                     f'{program:.2f}' if program is not None else '-',
-                     f'{reference:.2f}' if reference is not None else '-',
-                     f'{ratio:.3f}' if ratio is not None else '-',
-                     f'<= {target}' if target else '',
-                     ('yes' if ratio <= target else 'NO') if target and ratio is not None else ''))
+        rows.append((label, cell(summary['program'][key]), cell(summary['reference'][key]))
+                    + ((cell(floor[key]),) if floor else ())
+                    + (f'{ratio["median"]:.3f} ({ratio["min"]:.3f}-{ratio["max"]:.3f})'
+                       if ratio else '-',
+                       f'<= {target}' if target else '',
+                       ('yes' if ratio['median'] <= target else 'NO') if target and ratio else ''))
     tray = summary.get('program-tray')
     if tray:
         for key, label in HIDDEN_LABELS:
-            value = tray[key]
-            rows.append((label, f'{value:.2f}' if value is not None else '-', '', '', '', ''))
+            rows.append((label, cell(tray[key])) + ('',) * (len(rows[0]) - 2))
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
-    print(f'{args.rounds} rounds x {args.seconds:g} s visible (+ {args.hidden_seconds:g} s '
-          f'iconified) per side, medians over rounds')
+    print(f'{args.rounds} rounds x {args.seconds:g} s visible (+ {args.hidden_seconds:g} s on '
+          'another workspace and iconified) per side: median (lowest-highest) over rounds; '
+          'ratios are the median of per-round ratios')
     for index, row in enumerate(rows):
-        print('  '.join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+        print('  '.join(c.ljust(width) for c, width in zip(row, widths)).rstrip())
         if index == 0:
             print('  '.join('-' * width for width in widths))
+
+
+def round_ratios(results):
+    """Program/MiniBrowser per round (each pair ran next to each other), then
+    the median and range of those."""
+    ratios = {}
+    for key, (path, scale) in METRICS.items():
+        each = []
+        for program, reference in zip(results['program'], results['reference']):
+            a, b = program, reference
+            for step in path:
+                a = a.get(step) if isinstance(a, dict) else None
+                b = b.get(step) if isinstance(b, dict) else None
+            if a is not None and b:
+                each.append(a / b)
+        if each:
+            ratios[key] = {'median': statistics.median(each), 'min': min(each), 'max': max(each)}
+    return ratios
 
 
 def main():
@@ -513,7 +637,10 @@ def main():
     parser.add_argument('--reference-page', default=REFERENCE_PAGE, metavar='HTML',
                         help='the page MiniBrowser shows (default bench/page/reference.html)')
     parser.add_argument('--reference-env', action='append', default=[], metavar='NAME=VALUE',
-                        help='extra environment for MiniBrowser (for experiments)')
+                        help='extra environment for MiniBrowser, after the default that '
+                             "matches the program's rendering mode (NAME= clears one)")
+    parser.add_argument('--no-floor', action='store_true',
+                        help='skip MiniBrowser with an empty page')
     parser.add_argument('--screenshots', default=None, metavar='DIR',
                         help='save the screen at each first frame and after each warm-up')
     parser.add_argument('--json', default=os.path.join(ROOT, 'build', 'bench', 'footprint.json'))
@@ -538,7 +665,7 @@ def main():
     if program is None or not os.access(program, os.X_OK):
         sys.exit('no program binary: run `bash scripts/build.sh` first (or pass --program)')
     program = os.path.abspath(program)
-    for tool in ('Xvfb', 'openbox', 'xdotool'):
+    for tool in ('Xvfb', 'openbox', 'xdotool', 'wmctrl'):
         if shutil.which(tool) is None:
             sys.exit(f'{tool} is missing')
     if not os.access(MINIBROWSER, os.X_OK):
@@ -547,14 +674,21 @@ def main():
     def env_of(pairs):
         return dict(pair.split('=', 1) for pair in pairs)
 
+    reference_env = dict(reference_rendering_env(), **env_of(args.reference_env))
+    reference_env = {name: value for name, value in reference_env.items() if value != ''}
     sides = [
         {'name': 'program', 'argv': [program], 'env': env_of(args.program_env)},
         {'name': 'reference', 'argv': [MINIBROWSER, f'--bg-color={BACKGROUND}',
                                        'file://' + os.path.abspath(args.reference_page)],
-         'env': env_of(args.reference_env)},
+         'env': reference_env},
     ]
     if args.compare_with:
-        sides[1]['argv'] = [os.path.abspath(args.compare_with)]
+        sides[1] = {'name': 'reference', 'argv': [os.path.abspath(args.compare_with)],
+                    'env': env_of(args.program_env)}
+    elif not args.no_floor:
+        sides.append({'name': 'floor', 'argv': [MINIBROWSER, f'--bg-color={BACKGROUND}',
+                                                'file://' + EMPTY_PAGE],
+                      'env': reference_env, 'no_digits': True})
     tray_side = {'name': 'program-tray', 'argv': [program], 'env': env_of(args.program_env),
                  'to_tray': True}
 
@@ -567,7 +701,7 @@ def main():
             shutil.copy2(side['argv'][0], copy)
             side['argv'] = [copy] + side['argv'][1:]
     xvfb = openbox = None
-    results = {'program': [], 'reference': []}
+    results = {side['name']: [] for side in sides}
     if not args.no_tray:
         results['program-tray'] = []
     try:
@@ -583,18 +717,24 @@ def main():
                 result = launch(side, args, screen, base, tag=f'round{index + 1}-')
                 results[side['name']].append(result)
                 visible = result['visible']
-                line = (f'round {index + 1} {side["name"]}: first frame '
-                        f'{result["first_frame_ms"]:.0f} ms, CPU {visible["cpu_percent"]:.2f}%, '
-                        f'PSS {visible["pss_kib"] / 1024:.1f} MiB, RSS {visible["rss_kib"] / 1024:.1f} MiB')
-                if 'iconified' in result:
-                    line += f', iconified CPU {result["iconified"]["cpu_percent"]:.2f}%'
+                line = f'round {index + 1} {side["name"]}: '
+                if 'first_frame_ms' in result:
+                    line += f'first frame {result["first_frame_ms"]:.0f} ms, '
+                line += (f'CPU {visible["cpu_percent"]:.2f}%, '
+                         f'{visible["switches_per_second"]:.0f} switches/s, '
+                         f'PSS {visible["pss_kib"] / 1024:.1f} MiB, RSS {visible["rss_kib"] / 1024:.1f} MiB')
+                for state in ('other_workspace', 'iconified'):
+                    if state in result:
+                        line += (f', {state.replace("_", " ")} CPU {result[state]["cpu_percent"]:.2f}% '
+                                 f'{result[state]["switches_per_second"]:.0f}/s')
                 log(line)
             if not args.no_tray and args.hidden_seconds > 0:
                 with tray_host():
                     result = launch(tray_side, args, screen, base, tag=f'round{index + 1}-')
                 results['program-tray'].append(result)
                 log(f'round {index + 1} program hidden to the tray: CPU '
-                    f'{result["hidden"]["cpu_percent"]:.2f}%, PSS '
+                    f'{result["hidden"]["cpu_percent"]:.2f}%, '
+                    f'{result["hidden"]["switches_per_second"]:.0f} switches/s, PSS '
                     f'{result["hidden"]["pss_kib"] / 1024:.1f} MiB')
     finally:
         for process in (openbox, xvfb):
@@ -608,18 +748,14 @@ def main():
         shutil.rmtree(base, ignore_errors=True)
 
     summary = {name: summarise(rounds) for name, rounds in results.items() if rounds}
-    ratios = {}
-    for key, _ in LABELS:
-        program, reference = summary['program'][key], summary['reference'][key]
-        if program is not None and reference:
-            ratios[key] = program / reference
+    ratios = round_ratios(results)
     report(summary, ratios, args)
     out = {
         'settings': {'rounds': args.rounds, 'seconds': args.seconds, 'warm_up': args.warm_up,
                      'hidden_seconds': args.hidden_seconds, 'tray': not args.no_tray, 'settle': args.settle,
                      'program': program, 'program_env': args.program_env,
                      'reference': sides[1]['argv'],
-                     'reference_env': args.reference_env, 'screen': list(SCREEN)},
+                     'reference_env': sides[1]['env'], 'screen': list(SCREEN)},
         'median': summary,
         'ratio': ratios,
         'targets': TARGETS,

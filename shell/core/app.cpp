@@ -32,6 +32,9 @@ struct App::Impl {
 
   Platform platform;
   std::optional<AppState> state;
+  // What the page was last told about occlusion; it starts out counting
+  // itself on screen.
+  bool occluded = false;
 
   // minimizeToTray under the lock, held for the read only; nullopt when the
   // lock is broken.
@@ -166,6 +169,14 @@ void App::on_visibility_changed() {
   Impl& m = *impl_;
   if (!m.state) return;
   m.state->keepAwake.update(m.platform);
+  // A hidden or minimised window is the web view's own business (the page
+  // sees document.visibilityState); an occluded one it does not notice, so
+  // the page hears it from here and stops its timers.
+  Window* window = main_window(m.platform);
+  if (window == nullptr) return;
+  const bool occluded = window->is_occluded().value_or(false);
+  if (occluded == m.occluded) return;
+  if (window->emit(identity::kOcclusionEvent, occluded ? "true" : "false")) m.occluded = occluded;
 }
 
 void App::on_closed() { impl_->platform.dispatcher->request_exit(0); }

@@ -79,6 +79,10 @@ class Window {
   Result<bool> is_fullscreen() { return guard([&] { return is_fullscreen_impl(); }); }
   Result<PhysicalSize> inner_size() { return guard([&] { return inner_size_impl(); }); }
   Result<PhysicalPosition> outer_position() { return guard([&] { return outer_position_impl(); }); }
+  // True while the window is shown and not minimised, yet nothing of it is
+  // on screen: covered whole, or on another workspace. The web view still
+  // counts itself visible then. False when the backend cannot tell.
+  Result<bool> is_occluded() { return guard([&] { return is_occluded_impl(); }); }
   // Every monitor's work area, the primary first. A backend that cannot tell
   // fails; the core then places the window as stored.
   Result<std::vector<WorkArea>> monitor_work_areas() {
@@ -110,6 +114,7 @@ class Window {
   virtual Result<std::vector<WorkArea>> monitor_work_areas_impl() {
     return fail("monitor work areas are unknown");
   }
+  virtual Result<bool> is_occluded_impl() { return false; }
 
   // The web view: the URL of its top document as the view reports it now,
   // and delivery of one bridge message (text) to the page's bridge.
@@ -141,7 +146,8 @@ class WindowEventHandler {
   virtual void on_closed() = 0;
   // The event loop is about to end, whatever the cause. Never cancels.
   virtual void on_exit_requested() = 0;
-  // The window was shown or hidden (mapped or unmapped), whoever asked.
+  // The window was shown or hidden (mapped or unmapped), whoever asked, or
+  // it was covered whole or uncovered (is_occluded).
   virtual void on_visibility_changed() = 0;
   // The program ends now without the event loop (a termination signal the
   // UI thread did not answer within kForcedExitGrace): saves what needs no

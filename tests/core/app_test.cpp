@@ -317,5 +317,40 @@ TEST_F(WindowEvents, ExitRequestSavesOnlyWhenTheWindowExists) {
   EXPECT_TRUE(fs::is_empty(other / "dev.quarn.tockwell"));
 }
 
+TEST_F(WindowEvents, ThePageHearsOnceEachTimeTheWindowIsCoveredWholeOrUncovered) {
+  start();
+  const std::string covered = "window.emit(window:occlusion-change,true)";
+  const std::string uncovered = "window.emit(window:occlusion-change,false)";
+  // Each step sets what the backend reports, then reports a visibility change.
+  struct Step {
+    const char* what;
+    bool occluded;
+    const char* document;  // the web view's document
+    bool emit_fails;
+    Calls emitted;  // delivered or attempted
+  };
+  const Step steps[] = {
+      {"on screen as it started", false, identity::kAppDocumentUrl, false, {}},
+      {"another workspace", true, identity::kAppDocumentUrl, false, {covered}},
+      {"still there", true, identity::kAppDocumentUrl, false, {}},
+      {"back", false, identity::kAppDocumentUrl, false, {uncovered}},
+      // Not delivered (another document, a refused post): said again at the next report.
+      {"covered, another document", true, "https://example.com/", false, {}},
+      {"covered, delivered", true, identity::kAppDocumentUrl, false, {covered}},
+      {"uncovered, refused", false, identity::kAppDocumentUrl, true, {uncovered}},
+      {"uncovered, delivered", false, identity::kAppDocumentUrl, false, {uncovered}},
+      {"uncovered, told already", false, identity::kAppDocumentUrl, false, {}},
+  };
+  for (const Step& step : steps) {
+    fake.log.calls.clear();
+    fake.log.failing.clear();
+    if (step.emit_fails) fake.log.failing.insert("window.emit");
+    fake.window.occluded = step.occluded;
+    fake.window.url = step.document;
+    app().on_visibility_changed();
+    EXPECT_EQ(fake.log.starting_with("window.emit"), step.emitted) << step.what;
+  }
+}
+
 }  // namespace
 }  // namespace tkw

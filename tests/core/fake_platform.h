@@ -60,6 +60,7 @@ class FakeWindow final : public Window {
   bool fullscreen = false;
   bool focusable = true;
   bool focused = false;
+  bool occluded = false;
   PhysicalSize size{1440, 900};
   PhysicalPosition position{0, 0};
   bool alive = true;  // false: destroyed; Window then refuses every call
@@ -108,6 +109,7 @@ class FakeWindow final : public Window {
   Result<bool> is_minimized_impl() override { return query("window.is_minimized", minimized); }
   Result<bool> is_maximized_impl() override { return query("window.is_maximized", maximized); }
   Result<bool> is_fullscreen_impl() override { return query("window.is_fullscreen", fullscreen); }
+  Result<bool> is_occluded_impl() override { return query("window.is_occluded", occluded); }
   Result<PhysicalSize> inner_size_impl() override { return query("window.inner_size", size); }
   Result<PhysicalPosition> outer_position_impl() override {
     return query("window.outer_position", position);

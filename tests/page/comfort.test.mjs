@@ -184,9 +184,11 @@ test('night dimming follows the machine clock across midnight and fades at both 
     timezoneId: 'Europe/Berlin', time: berlin(15, 12, 0),
     storage: withSettings({ dimAtNight: true, timezone: 'Asia/Tokyo', theme: 'light' }),
   });
+  // The clock is set a second early: a jump of the wall clock reaches the
+  // page at its next refresh, within a second.
   const dimAt = async (time) => {
-    await page.clock.setSystemTime(time);
-    await page.clock.runFor(200);
+    await page.clock.setSystemTime(time - 1000);
+    await page.clock.runFor(1000);
     return page.evaluate(() => {
       const dimmed = document.body.classList.contains('night-dim');
       const veil = getComputedStyle(document.querySelector('.app-shell'), '::after');
@@ -211,6 +213,8 @@ test('night dimming follows the machine clock across midnight and fades at both 
   const corner = async () => (await pixelAt(page, 3, 890))[0];
   const panelBackground = async () => (await pixelAt(page, 1380, 880))[0];
   await dimAt(berlin(16, 12, 0));
+  // The steps above took long enough for the chrome to fade: wake it.
+  await page.mouse.move(720, 450);
   const [brightCorner, brightPanel] = [await corner(), (await page.click('#settings-button'), await panelBackground())];
   await page.keyboard.press('Escape');
   await dimAt(berlin(16, 23, 0));

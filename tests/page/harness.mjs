@@ -64,8 +64,8 @@ function installBridge(options) {
     fullscreen: options.fullscreen ?? false,
     image: options.image === undefined ? { name: 'beach.png', path: '/data/custom-background.png' } : options.image,
     conversions: 0,
-    emit(event) {
-      for (const callback of control.listeners[event] ?? []) callback({ event });
+    emit(event, payload = null) {
+      for (const callback of control.listeners[event] ?? []) callback({ event, payload });
     },
     release(command) {
       const index = control.held.findIndex((entry) => entry.command === command);

@@ -130,7 +130,7 @@ test('a zone change while running is followed within a minute, and at once after
   // A resume: the wall clock jumps an hour while the page's timers stood still.
   await moveTo('Asia/Tokyo');
   await page.clock.setSystemTime(DEFAULT_TIME + 61_000 + 3_600_000);
-  await page.clock.runFor(200);
+  await page.clock.runFor(1000);
   assert.deepEqual(await view(page).then((v) => [v.label, v.clock]), ['Local time', '08:01 PM']);
   await context.close();
 });

@@ -86,19 +86,19 @@ test('the first cards show the stored zone at rest, without a flip', async () =>
   await context.close();
 });
 
-test('with the bridge: eleven members, start-up commands and the shell values shown', async () => {
+test('with the bridge: twelve members, start-up commands and the shell values shown', async () => {
   const { page, context, errors } = await openPage({
     bridge: { preferences: { startAtLogin: true } },
   });
   await waitFor(page, () => document.getElementById('about-version').textContent !== 'Tockwell v1.0.0');
   assert.deepEqual(await page.evaluate(() => Object.keys(window.tockwell).sort()), [
     'chooseBackgroundImage', 'clearBackgroundImage', 'getAppInfo', 'getPreferences', 'isFullscreen',
-    'onTrayHideReset', 'onTrayHideStart', 'openExternal', 'setKeepAwake', 'setPreference', 'toggleFullscreen',
+    'onOcclusionChange', 'onTrayHideReset', 'onTrayHideStart', 'openExternal', 'setKeepAwake', 'setPreference', 'toggleFullscreen',
   ]);
   assert.deepEqual((await calls(page)).map((c) => c.command),
     ['get_preferences', 'get_app_info', 'set_keep_awake', 'is_fullscreen']);
   assert.deepEqual(await page.evaluate(() => Object.keys(window.__bridgeControl.listeners)),
-    ['window:tray-hide-start', 'window:tray-hide-reset']);
+    ['window:tray-hide-start', 'window:tray-hide-reset', 'window:occlusion-change']);
   assert.deepEqual(await page.$$eval('#about-name, #about-version, #about-author', (els) => els.map((e) => e.textContent)),
     ['Tockwell', 'Tockwell v2.3.4', 'quarn test']);
   assert.deepEqual(await page.$$eval('#tray-toggle, #startup-toggle, #open-fullscreen-toggle', (els) => els.map((e) => e.checked)),
@@ -228,7 +228,7 @@ test('the page speaks the shell\'s contracts: event names, preference keys, back
       return style.transitionDuration.split(',').map((d) => d.trim())[properties.indexOf('opacity')];
     })(),
   }));
-  assert.deepEqual(seen.events, [contracts.trayHideStartEvent, contracts.trayHideResetEvent]);
+  assert.deepEqual(seen.events, [contracts.trayHideStartEvent, contracts.trayHideResetEvent, contracts.occlusionEvent]);
   assert.deepEqual((await calls(page)).map((c) => c.args.key), contracts.preferenceKeys);
   assert.equal(seen.background, contracts.windowBackground);
   assert.equal(seen.themeColor, contracts.windowBackground);

@@ -22,6 +22,18 @@ int to_logical(std::int64_t physical, int scale) {
   return static_cast<int>(std::floor(static_cast<double>(physical) / scale));
 }
 
+// Whether the window manager has taken the window to another workspace
+// (EWMH desktops). The X server reports that as only partly obscured, and
+// WebKit does not count the page hidden then.
+bool is_on_other_desktop(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+  constexpr guint32 kAllDesktops = 0xFFFFFFFF;
+  const guint32 desktop = gdk_x11_window_get_desktop(gdk_window);
+  if (desktop == kAllDesktops) return false;
+  return desktop != gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gdk_window));
+}
+
 }  // namespace
 
 MainWindow::MainWindow(WebContext& context, Dispatcher& dispatcher, Automation* automation)
@@ -54,6 +66,11 @@ MainWindow::MainWindow(WebContext& context, Dispatcher& dispatcher, Automation* 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "map", G_CALLBACK(on_map_changed), this);
   g_signal_connect(window_, "unmap", G_CALLBACK(on_map_changed), this);
+  // WebKit counts the page hidden when the window is unmapped or iconified,
+  // but not when the window manager takes it to another workspace; the X
+  // server reports that as a fully obscured window.
+  gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_visibility_notify), this);
 
   if (automation != nullptr) {
     automation->attach(context.get(), web_view_.get(), [this] { dispatcher_.request_exit(0); });
@@ -222,6 +239,11 @@ Result<bool> MainWindow::is_fullscreen_impl() {
   return (state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
+Result<bool> MainWindow::is_occluded_impl() {
+  return obscured_ && gtk_widget_get_mapped(window_) &&
+         (live_state() & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
 Result<PhysicalSize> MainWindow::inner_size_impl() {
   return hidden_ ? hidden_->size : live_inner_size();
 }
@@ -342,7 +364,19 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void MainWindow::on_map_changed(GtkWidget*, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
+  // A window mapped again hears anew from the X server.
+  self->obscured_ = false;
   if (self->events_ != nullptr) self->events_->on_visibility_changed();
+}
+
+gboolean MainWindow::on_visibility_notify(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  const bool obscured =
+      event->state == GDK_VISIBILITY_FULLY_OBSCURED || is_on_other_desktop(self->window_);
+  if (obscured == self->obscured_) return FALSE;
+  self->obscured_ = obscured;
+  if (self->events_ != nullptr) self->events_->on_visibility_changed();
+  return FALSE;
 }
 
 }  // namespace tkw::gtk

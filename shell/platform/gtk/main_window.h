@@ -52,6 +52,7 @@ class MainWindow final : public Window {
   Result<bool> is_minimized_impl() override;
   Result<bool> is_maximized_impl() override;
   Result<bool> is_fullscreen_impl() override;
+  Result<bool> is_occluded_impl() override;
   Result<PhysicalSize> inner_size_impl() override;
   Result<PhysicalPosition> outer_position_impl() override;
   Result<std::vector<WorkArea>> monitor_work_areas_impl() override;  // monitors.cpp
@@ -74,6 +75,7 @@ class MainWindow final : public Window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_map_changed(GtkWidget*, gpointer self);
+  static gboolean on_visibility_notify(GtkWidget*, GdkEventVisibility* event, gpointer self);
 
   int scale() const;
   GdkWindowState live_state() const;
@@ -93,6 +95,9 @@ class MainWindow final : public Window {
   // is ending. Every later call fails (Window's guard), as on a destroyed
   // window.
   bool closed_ = false;
+  // The X server's last word on the mapped window: fully obscured (another
+  // workspace, or covered whole). Compositing window managers never say so.
+  bool obscured_ = false;
   std::optional<Snapshot> hidden_;
   // A fullscreen request the window manager has not confirmed yet: the
   // window reports the requested state until it does, so that a query right
