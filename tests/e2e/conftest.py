@@ -25,7 +25,7 @@ from selenium import webdriver
 from selenium.webdriver.common.options import ArgOptions
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from desktop_common import glib_warnings  # noqa: E402
+from desktop_common import glib_warnings, wait_until  # noqa: E402,F401
 
 REPO = Path(__file__).resolve().parents[2]
 PAGE = REPO / "page"
@@ -42,18 +42,6 @@ EXIT_TIMEOUT = 15
 
 
 # ---------------------------------------------------------------- small helpers
-
-
-def wait_until(predicate, timeout, interval=0.05, message="condition"):
-    """Polls `predicate` until it returns something truthy; returns that value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout}s waiting for {message}")
-        time.sleep(interval)
 
 
 def free_port():
