@@ -26,21 +26,34 @@ def glib_warnings(text):
     return [line for line in text.splitlines() if GLIB_WARNING.search(line)]
 
 
-def enter_path_in_file_chooser(display, path):
-    """Types `path` into the focused GTK file chooser's location entry and confirms.
+def enter_path_in_file_chooser(display, path, dialog_open, attempts=3):
+    """Types `path` into the GTK file chooser's location entry and confirms,
+    until `dialog_open()` reports the dialog gone (twice, half a second apart).
 
     Ctrl+L shows the location entry and focuses it before it is realized; a key
     release arriving within the same frame (as xdotool's "key" sends it) reaches
-    the unrealized entry and GTK prints a gtk_widget_event critical. The entry
-    is given time to be drawn before the keys are released.
+    the unrealized entry and GTK prints a gtk_widget_event critical, so the keys
+    are released only once the entry is drawn. A chooser opened for the first
+    time can still miss the first keys; the entry's text is then replaced and
+    confirmed again.
     """
-    display.run("xdotool", "keydown", "--clearmodifiers", "ctrl+l")
-    time.sleep(0.3)
-    display.run("xdotool", "keyup", "ctrl+l")
-    time.sleep(0.3)
-    display.run("xdotool", "type", "--delay", "20", str(path))
-    time.sleep(0.3)
-    display.run("xdotool", "key", "--clearmodifiers", "Return")
+    for _ in range(attempts):
+        display.run("xdotool", "keydown", "--clearmodifiers", "ctrl+l")
+        time.sleep(0.3)
+        display.run("xdotool", "keyup", "ctrl+l")
+        time.sleep(0.5)
+        display.run("xdotool", "key", "--clearmodifiers", "ctrl+a")
+        display.run("xdotool", "type", "--delay", "20", str(path))
+        time.sleep(0.3)
+        display.run("xdotool", "key", "--clearmodifiers", "Return")
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline:
+            if not dialog_open():
+                time.sleep(0.5)
+                if not dialog_open():
+                    return
+            time.sleep(0.2)
+    raise AssertionError(f"the file chooser stayed open after {attempts} tries to enter {path}")
 
 
 def wait_until(predicate, timeout, interval=0.1, message="condition"):

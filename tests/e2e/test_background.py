@@ -75,7 +75,7 @@ def choose(program, display, path, start=start_choice):
     if path is None:
         display.run("xdotool", "key", "--clearmodifiers", "Escape")
     else:
-        enter_path_in_file_chooser(display, path)
+        enter_path_in_file_chooser(display, path, lambda: dialog_window(display))
     wait_until(lambda: dialog_window(display) is None, 20, message="the dialog to close")
     return choice_outcome(program) if start is start_choice else None
 

@@ -156,7 +156,7 @@ def choose_through_the_dialog(program, path):
     window = wait_until(dialog, 30, message="the file dialog")
     display.run("xdotool", "windowactivate", "--sync", window, check=False)
     time.sleep(0.5)
-    enter_path_in_file_chooser(display, path)
+    enter_path_in_file_chooser(display, path, dialog)
     # The page keeps running and answering while the copy runs.
     round_trip(program)
     return wait_until(
