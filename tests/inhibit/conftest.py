@@ -6,23 +6,17 @@ import json
 import os
 import queue
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop_common import stop  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE = os.path.join(HERE, "screen_service.py")
-
-
-def _stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 @pytest.fixture
@@ -38,7 +32,7 @@ def bus():
         address = reader.readline().strip()
     assert address, "dbus-daemon did not start"
     yield address
-    _stop(proc)
+    stop(proc)
 
 
 class Lines:
@@ -126,7 +120,7 @@ def start_service(bus, tmp_path):
 
     yield start
     for service in services:
-        _stop(service.proc)
+        stop(service.proc)
 
 
 @pytest.fixture
@@ -147,4 +141,4 @@ def start_driver(bus):
 
     yield start
     for driver in drivers:
-        _stop(driver.proc)
+        stop(driver.proc)

@@ -5,10 +5,14 @@ import os
 import queue
 import shutil
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop_common import stop  # noqa: E402
 
 
 def _start_server(argv_for_fd, what):
@@ -27,15 +31,6 @@ def _start_server(argv_for_fd, what):
     return proc, line
 
 
-def _stop(proc):
-    proc.terminate()
-    try:
-        proc.wait(5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
 @pytest.fixture(scope="session")
 def display():
     if not shutil.which("Xvfb"):
@@ -44,7 +39,7 @@ def display():
         lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", "1024x768x24",
                     "-nolisten", "tcp"], "Xvfb")
     yield ":" + number
-    _stop(proc)
+    stop(proc)
 
 
 @pytest.fixture
@@ -54,7 +49,7 @@ def bus():
         lambda fd: ["dbus-daemon", "--session", "--nofork", "--nosyslog",
                     f"--print-address={fd}"], "dbus-daemon")
     yield address
-    _stop(proc)
+    stop(proc)
 
 
 class Process:
@@ -95,7 +90,7 @@ class Process:
 
     def stop(self):
         if self.proc.poll() is None:
-            _stop(self.proc)
+            stop(self.proc)
 
 
 class Driver(Process):
