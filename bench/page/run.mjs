@@ -1,6 +1,7 @@
 // Cost of the clock page at rest, against a minimal six-card flip reference.
 //
 //   node bench/page/run.mjs [--rounds 8] [--seconds 10] [--trace-seconds 3] [--undecorated] [--world]
+//                           [--variant NAME=CSS-FILE ...]
 //
 // Headless Chromium with software rendering, a 1440x900 window, default
 // settings (seconds shown). Each round runs every variant (page, reference)
@@ -49,6 +50,13 @@ const VARIANTS = [
   ['reference', 'bench/page/reference.html'],
 ];
 if (process.argv.includes('--undecorated')) VARIANTS.push(['undecorated', 'page/index.html', UNDECORATED]);
+// --variant NAME=FILE adds the page with FILE's style rules on top: a way to
+// try a style change against the page as it is, in the same rounds.
+process.argv.forEach((arg, index) => {
+  if (arg !== '--variant') return;
+  const [name, file] = process.argv[index + 1].split('=');
+  VARIANTS.push([name, 'page/index.html', readFileSync(file, 'utf8')]);
+});
 const WORLD_SETTINGS = JSON.stringify({
   worldZones: ['America/New_York', 'Europe/London', 'Asia/Tokyo', 'Australia/Sydney'],
 });
@@ -213,13 +221,18 @@ const report = { seconds: ROUNDS * SECONDS, ...summary, cpuRatio: Number(ratio.t
 if (undecorated) report.undecoratedCpuRatio = Number(undecorated.ratio.toFixed(3));
 if (world) report.worldCpuRatio = Number(world.ratio.toFixed(3));
 console.log(JSON.stringify(report, null, 2));
+for (const [name] of VARIANTS.filter(([name]) => !['page', 'reference', 'undecorated', 'world'].includes(name))) {
+  const { ratio: variantRatio, spread: variantSpread } = cpuRatio(name);
+  console.log(`CPU ${name}/reference: ${variantRatio.toFixed(3)} (range ${variantSpread.join('-')}); `
+    + `${summary[name].layoutsPerSecond} layouts/s, ${summary[name].recalcsPerSecond} style recalcs/s`);
+}
 if (undecorated) console.log(`CPU undecorated page/reference: ${undecorated.ratio.toFixed(3)} (range ${undecorated.spread.join('-')})`);
 if (world) {
   console.log(`CPU page with four world times/page: ${world.ratio.toFixed(3)} (median of ${ROUNDS} rounds, `
     + `range ${world.spread.join('-')}; target <= 1.05); world ${summary.world.layoutsPerSecond} layouts/s, `
     + `${summary.world.framesPerSecond} frames/s, ${summary.world.layersAtRest} composited layers at rest`);
 }
-console.log(`CPU page/reference: ${ratio.toFixed(3)} (median of ${ROUNDS} rounds, range ${spread.join('-')}; target <= 1.0); `
+console.log(`CPU page/reference: ${ratio.toFixed(3)} (median of ${ROUNDS} rounds, range ${spread.join('-')}; target <= 0.7); `
   + `page ${summary.page.layoutsPerSecond} layouts/s, `
   + `${summary.page.recalcsPerSecond} style recalcs/s, ${summary.page.framesPerSecond} frames/s, `
   + `${summary.page.quietFramesPerSecond} frames/s while no digit changes, `

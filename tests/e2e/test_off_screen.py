@@ -7,7 +7,9 @@ import time
 
 import pytest
 
-from conftest import wait_until
+from pathlib import Path
+
+from conftest import child_pids, wait_until
 from helpers_page import js, page_ready
 
 STATE = ("return [document.visibilityState, document.body.classList.contains('off-screen'),"
@@ -52,3 +54,13 @@ def test_the_clock_stops_off_screen_and_is_current_when_back(launch_program, dis
                        interval=0.02, message="the page back on screen")
     assert state[0] == "visible"
     assert any(state[2] == now_digits(d) for d in (-1, 0)), state
+
+
+def test_nothing_polls_the_system_memory_while_the_clock_runs(program):
+    """WebKit's memory pressure monitor is a thread of the program's own process that
+    wakes every few seconds for as long as it runs; the program starts WebKit without it."""
+    page_ready(program)
+    for pid in [program.pid] + child_pids(program.pid):
+        threads = {task.name: (task / "comm").read_text().strip()
+                   for task in Path(f"/proc/{pid}/task").iterdir()}
+        assert "PressureMonitor" not in threads.values(), (pid, sorted(threads.values()))

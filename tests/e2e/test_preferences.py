@@ -2,6 +2,7 @@
 
 import stat
 import time
+from pathlib import Path
 
 import pytest
 
@@ -78,6 +79,7 @@ def test_start_at_login_at_start_up_follows_the_stored_preference(launch_program
 
 
 RECORDER = """#!/bin/sh
+printf '%s\\n' "${{WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR-unset}}" >> "{log}.env"
 printf '%s\\n' "$1" >> "{log}"
 """
 
@@ -145,6 +147,8 @@ def test_open_external_opens_only_the_two_link_urls(program, browser_log):
         lambda: len(browser_log.read_text().splitlines()) == 2, 20, message="the second URL"
     )
     assert browser_log.read_text().splitlines() == [homepage, web]
+    # The program's tuning of its own web engine stays out of the browser's environment.
+    assert Path(f"{browser_log}.env").read_text().splitlines() == ["unset", "unset"]
 
 
 def test_toggle_fullscreen_twice_returns_true_then_false(program, display):

@@ -5,6 +5,7 @@
 #include "automation.h"
 #include "backend.h"
 #include "cli.h"
+#include "engine_environment.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // Before anything starts WebKit: decides whether an inspector may exist
   // and clears its variables otherwise.
   const auto automation = tkw::gtk::automation_for_this_run(argc, argv);
+  tkw::gtk::tune_engine_environment();
   tkw::gtk::GtkBackend backend(argc, argv, automation.get());
   return tkw::run_program(backend, argc, argv);
 }

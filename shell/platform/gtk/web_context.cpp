@@ -80,6 +80,8 @@ static void tkw_chunk_stream_init(TkwChunkStream* self) {
 namespace tkw::gtk {
 namespace {
 
+constexpr double kMemoryCheckIntervalSeconds = 120;
+
 GInputStream* body_stream(SchemeResponse& response) {
   if (!response.rest) {
     auto* body = new std::string(std::move(response.body));
@@ -177,7 +179,17 @@ WebContext::WebContext(const WebProfile& profile) : root_(std::make_shared<Local
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  // The web process measures its own memory to release caches before it
+  // outgrows its limit. Each measurement walks /proc/self/smaps, a thousand
+  // reads; every 30 s (WebKit's default) that is most of what the program
+  // costs while hidden. A page of one clock changes its size slowly, so
+  // every two minutes is often enough.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckIntervalSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                             manager, "memory-pressure-settings", memory,
+                                             nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
 
   // One small local document: no page cache, no large memory caches.
