@@ -17,9 +17,10 @@ gets WEBKIT_DISABLE_COMPOSITING_MODE=1 (--reference-env adds to that,
   first frame   time from exec to the first screen grab (every 20 ms) that
                 shows clock digits: bright pixels in the clock band, where
                 the window background (#080909) and the cards are dark
-  CPU           utime+stime of the whole process tree (UI process and its
-                WebKit web/network children), as % of one core, over the
-                steady-state window after a warm-up
+  CPU           run time of the whole process tree (UI process and its
+                WebKit web/network children) from each thread's schedstat, in
+                nanoseconds, as % of one core, over the steady-state window
+                after a warm-up
   memory        PSS, RSS and USS (private pages) of the whole tree from
                 smaps_rollup, sampled about once a second over the same
                 window, median; PSS also depends on what else on the machine
@@ -38,8 +39,8 @@ and its window starts once the window is mapped.
 
 Prints a table of medians over rounds (with each figure's range over rounds)
 and program/MiniBrowser ratios, and writes everything (per-round figures
-too) as JSON. Takes about 4 minutes per round with the defaults (a priming
-launch of each side first), so about 17 minutes for 4 rounds. For experiments,
+too) as JSON. Takes about 5 minutes per round with the defaults (a priming
+launch of each side first), so about 22 minutes for 4 rounds. For experiments,
 --program-env/--reference-env add environment variables and --compare-with
 puts another build of the program in MiniBrowser's place.
 """
@@ -196,11 +197,43 @@ def tree(root_pid, table=None):
     return pids, table
 
 
-def tree_ticks(root_pid):
-    """CPU ticks of the tree, and per process (pid -> (kind, ticks))."""
+def thread_run_times(pid):
+    """Run time of each thread of a process in nanoseconds (schedstat): {tid: ns}."""
+    times = {}
+    try:
+        tids = os.listdir(f'/proc/{pid}/task')
+    except OSError:
+        return times
+    for tid in tids:
+        try:
+            with open(f'/proc/{pid}/task/{tid}/schedstat') as f:
+                times[int(tid)] = int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            continue
+    return times
+
+
+def tree_cpu(root_pid):
+    """A CPU snapshot of the tree: pid -> (kind, ticks of the process, {tid: ns})."""
     pids, table = tree(root_pid)
-    each = {pid: ('UI' if pid == root_pid else table[pid][2], table[pid][1]) for pid in pids}
-    return sum(ticks for _, ticks in each.values()), each
+    return {pid: ('UI' if pid == root_pid else table[pid][2], table[pid][1],
+                  thread_run_times(pid)) for pid in pids}
+
+
+def cpu_spent(before, after):
+    """CPU seconds each process spent between two snapshots: pid -> (kind, seconds).
+    Threads' run times are in nanoseconds, so a hidden program's few
+    milliseconds a second are not lost in 10 ms ticks. A thread that ended in
+    between takes its run time with it; when the process's ticks (which keep
+    it) then show more than the live threads do, the ticks count."""
+    spent = {}
+    for pid, (kind, ticks, threads) in after.items():
+        _, ticks_before, threads_before = before.get(pid, (kind, 0, {}))
+        precise = sum(ns - threads_before.get(tid, 0) for tid, ns in threads.items()) / 1e9
+        coarse = (ticks - ticks_before) / CLK_TCK
+        ended = any(tid not in threads for tid in threads_before)
+        spent[pid] = (kind, coarse if ended and coarse > precise + 2 / CLK_TCK else precise)
+    return spent
 
 
 def thread_switches(pid):
@@ -317,7 +350,7 @@ def stop(process):
 
 def measure_window(pid, seconds, sample_s, with_memory):
     switches_before = tree_switches(pid)
-    ticks_before, each_before = tree_ticks(pid)
+    cpu_before = tree_cpu(pid)
     started = time.monotonic()
     samples = []
     while True:
@@ -327,19 +360,19 @@ def measure_window(pid, seconds, sample_s, with_memory):
         if with_memory:
             samples.append(tree_memory(pid))
         time.sleep(min(sample_s, max(0.0, seconds - (time.monotonic() - started))))
-    ticks_after, each_after = tree_ticks(pid)
+    cpu_after = tree_cpu(pid)
     switches_after = tree_switches(pid)
     elapsed = time.monotonic() - started
     by_kind = {}
-    for child, (kind, ticks) in each_after.items():
-        spent = ticks - each_before.get(child, (kind, 0))[1]
-        by_kind[kind] = by_kind.get(kind, 0) + spent / CLK_TCK / elapsed * 100
-    result = {'cpu_percent': (ticks_after - ticks_before) / CLK_TCK / elapsed * 100,
+    spent = cpu_spent(cpu_before, cpu_after)
+    for kind, seconds in spent.values():
+        by_kind[kind] = by_kind.get(kind, 0) + seconds / elapsed * 100
+    result = {'cpu_percent': sum(seconds for _, seconds in spent.values()) / elapsed * 100,
               'cpu_percent_by_process': dict(sorted(by_kind.items())),
               'switches_per_second': sum(count - switches_before.get(tid, 0)
                                          for tid, count in switches_after.items()) / elapsed,
-              'processes': sorted({kind for kind, _ in each_before.values()}
-                                  | {kind for kind, _ in each_after.values()})}
+              'processes': sorted({kind for kind, _, _ in cpu_before.values()}
+                                  | {kind for kind, _, _ in cpu_after.values()})}
     if with_memory and samples:
         result['pss_kib'] = statistics.median(s[0]['pss'] for s in samples)
         result['rss_kib'] = statistics.median(s[0]['rss'] for s in samples)
@@ -620,8 +653,8 @@ def main():
                         help='steady-state window per round and side (default 15)')
     parser.add_argument('--warm-up', type=float, default=10,
                         help='seconds between the first frame and the window (default 10)')
-    parser.add_argument('--hidden-seconds', type=float, default=15,
-                        help='iconified window per round and side; 0 skips it (default 15)')
+    parser.add_argument('--hidden-seconds', type=float, default=30,
+                        help='each hidden state per round and side; 0 skips it (default 30)')
     parser.add_argument('--settle', type=float, default=3,
                         help='seconds after iconifying before measuring (default 3)')
     parser.add_argument('--no-tray', action='store_true',
