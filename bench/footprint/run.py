@@ -39,8 +39,8 @@ and its window starts once the window is mapped.
 
 Prints a table of medians over rounds (with each figure's range over rounds)
 and program/MiniBrowser ratios, and writes everything (per-round figures
-too) as JSON. Takes about 5 minutes per round with the defaults (a priming
-launch of each side first), so about 22 minutes for 4 rounds. For experiments,
+too) as JSON. Takes about 6.5 minutes per round with the defaults (a priming
+launch of each side first), so about 27 minutes for 4 rounds. For experiments,
 --program-env/--reference-env add environment variables and --compare-with
 puts another build of the program in MiniBrowser's place.
 """
