@@ -197,20 +197,26 @@ def tree(root_pid, table=None):
     return pids, table
 
 
-def thread_run_times(pid):
-    """Run time of each thread of a process in nanoseconds (schedstat): {tid: ns}."""
-    times = {}
+def per_thread(pid, file, read):
+    """`read` applied to /proc/<pid>/task/<tid>/<file> of every thread: {tid: value}.
+    Threads that end while being read are left out."""
+    values = {}
     try:
         tids = os.listdir(f'/proc/{pid}/task')
     except OSError:
-        return times
+        return values
     for tid in tids:
         try:
-            with open(f'/proc/{pid}/task/{tid}/schedstat') as f:
-                times[int(tid)] = int(f.read().split()[0])
+            with open(f'/proc/{pid}/task/{tid}/{file}') as f:
+                values[int(tid)] = read(f)
         except (OSError, IndexError, ValueError):
             continue
-    return times
+    return values
+
+
+def thread_run_times(pid):
+    """Run time of each thread of a process in nanoseconds (schedstat): {tid: ns}."""
+    return per_thread(pid, 'schedstat', lambda f: int(f.read().split()[0]))
 
 
 def tree_cpu(root_pid):
@@ -238,22 +244,10 @@ def cpu_spent(before, after):
 
 def thread_switches(pid):
     """Context switches of each thread of a process: {tid: count}."""
-    counts = {}
-    try:
-        tids = os.listdir(f'/proc/{pid}/task')
-    except OSError:
-        return counts
-    for tid in tids:
-        try:
-            with open(f'/proc/{pid}/task/{tid}/status') as f:
-                total = 0
-                for line in f:
-                    if line.startswith(('voluntary_ctxt_switches:', 'nonvoluntary_ctxt_switches:')):
-                        total += int(line.split()[1])
-        except OSError:
-            continue
-        counts[int(tid)] = total
-    return counts
+    def count(f):
+        return sum(int(line.split()[1]) for line in f
+                   if line.startswith(('voluntary_ctxt_switches:', 'nonvoluntary_ctxt_switches:')))
+    return per_thread(pid, 'status', count)
 
 
 def tree_switches(root_pid):
