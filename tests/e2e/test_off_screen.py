@@ -4,10 +4,9 @@ as hidden by itself; another workspace only the shell notices."""
 
 import datetime
 import time
+from pathlib import Path
 
 import pytest
-
-from pathlib import Path
 
 from conftest import child_pids, wait_until
 from helpers_page import js, page_ready
