@@ -52,9 +52,11 @@ const VARIANTS = [
 if (process.argv.includes('--undecorated')) VARIANTS.push(['undecorated', 'page/index.html', UNDECORATED]);
 // --variant NAME=FILE adds the page with FILE's style rules on top: a way to
 // try a style change against the page as it is, in the same rounds.
+const STYLE_VARIANTS = [];
 process.argv.forEach((arg, index) => {
   if (arg !== '--variant') return;
   const [name, file] = process.argv[index + 1].split('=');
+  STYLE_VARIANTS.push(name);
   VARIANTS.push([name, 'page/index.html', readFileSync(file, 'utf8')]);
 });
 const WORLD_SETTINGS = JSON.stringify({
@@ -221,7 +223,7 @@ const report = { seconds: ROUNDS * SECONDS, ...summary, cpuRatio: Number(ratio.t
 if (undecorated) report.undecoratedCpuRatio = Number(undecorated.ratio.toFixed(3));
 if (world) report.worldCpuRatio = Number(world.ratio.toFixed(3));
 console.log(JSON.stringify(report, null, 2));
-for (const [name] of VARIANTS.filter(([name]) => !['page', 'reference', 'undecorated', 'world'].includes(name))) {
+for (const name of STYLE_VARIANTS) {
   const { ratio: variantRatio, spread: variantSpread } = cpuRatio(name);
   console.log(`CPU ${name}/reference: ${variantRatio.toFixed(3)} (range ${variantSpread.join('-')}); `
     + `${summary[name].layoutsPerSecond} layouts/s, ${summary[name].recalcsPerSecond} style recalcs/s`);
