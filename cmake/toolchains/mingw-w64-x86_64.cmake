@@ -1,7 +1,7 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64, POSIX thread flavour
 # (the default win32 flavour has no std::thread or std::mutex):
 #   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
-# CTest runs the test programs under wine.
+# CTest runs the test programs under wine (wine-run.sh).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -21,4 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 find_program(TKW_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TKW_WINE})
+find_program(TKW_BASH bash REQUIRED)
+# Through a wrapper that repeats a run whose result wine's loader lost at exit.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TKW_BASH} ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${TKW_WINE})
