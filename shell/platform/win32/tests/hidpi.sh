@@ -13,4 +13,7 @@ wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/
 wineserver -k
 wineserver -p
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
-TOCKWELL_EXPECT_DPI=144 wine "$exe" --gtest_filter='Window.*'
+# The same wrapper as CTest's emulator: a run whose status wine's loader lost
+# at exit is started again.
+wine_run="$(dirname "$0")/../../../../cmake/toolchains/wine-run.sh"
+TOCKWELL_EXPECT_DPI=144 bash "$wine_run" wine "$exe" --gtest_filter='Window.*'
