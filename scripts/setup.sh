@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev googletest libdbusmenu-glib-dev
   chromium xvfb xauth openbox webkit2gtk-driver
-  python3-selenium python3-pytest python3-gi python3-pil gir1.2-glib-2.0
+  python3-selenium python3-pytest python3-gi python3-pil python3-websocket gir1.2-glib-2.0
   xdotool wmctrl x11-utils imagemagick dbus dbus-x11 desktop-file-utils fonts-dejavu-core at-spi2-core
   # the faces the page names (the package recommends them) and the package checks
   fonts-inter fonts-dancingscript lintian appstream man-db

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests (build/windows, made by scripts/build-windows.sh)
-# under wine: a fresh wine prefix, a bare Xvfb for the windows, the tray and the
+# under wine, then the real tockwell.exe with the stand-in WebView2 runtime
+# (tests/webview2): a fresh wine prefix, a bare Xvfb for the windows, the tray and the
 # message boxes, a wineserver kept up for the run and warmed up once (or every
 # test program stalls for seconds), then CTest with wine as the emulator.
 # Everything it starts is stopped again at the end.
@@ -44,4 +45,11 @@ wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 wineserver -p
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 
-ctest --test-dir "$tree" --output-on-failure --no-tests=error
+status=0
+ctest --test-dir "$tree" --output-on-failure --no-tests=error || status=1
+
+# The real tockwell.exe with the stand-in WebView2 runtime: scripted, and
+# backed by a real headless Chromium (tests/webview2).
+TOCKWELL_WINDOWS_TREE="$PWD/$tree" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/webview2 ||
+  status=1
+exit "$status"

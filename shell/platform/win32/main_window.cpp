@@ -371,6 +371,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       report_visibility();  // minimized or restored
       return 0;
     case WM_MOVE:
+      if (content_ != nullptr) content_->moved();
       if (handler_ != nullptr) handler_->on_moved();
       return 0;
     case WM_SETFOCUS:

@@ -26,6 +26,8 @@ class WindowContent {
  public:
   virtual ~WindowContent() = default;
   virtual void resize(const RECT& client) = 0;
+  // The window moved on screen (pop-ups of the content open at its place).
+  virtual void moved() {}
   // Hidden or minimized: nothing of it is on screen.
   virtual void set_visible(bool visible) = 0;
   virtual void focus() = 0;

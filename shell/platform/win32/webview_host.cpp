@@ -2,7 +2,10 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "bridge.h"
@@ -52,12 +55,13 @@ Interface* handler(const IID& iid, Fn fn) {
 // Adds an event handler for the life of the view; the view holds its own
 // reference to it.
 template <class Handler>
-void subscribe(ICoreWebView2* view,
-               HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Handler*, EventRegistrationToken*),
-               Handler* h) {
+HRESULT subscribe(ICoreWebView2* view,
+                  HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Handler*, EventRegistrationToken*),
+                  Handler* h) {
   EventRegistrationToken token{};
-  (view->*add)(h, &token);
+  const HRESULT hr = (view->*add)(h, &token);
   h->Release();
+  return hr;
 }
 
 template <class T>
@@ -106,12 +110,102 @@ ProcessFailure failure_of(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   }
 }
 
+
+// A response body handed to WebView2 without reading it first: the part the
+// core already has, then the rest of the file as the runtime reads it (on a
+// thread of its own). Nothing is copied whole.
+class BodyStream final : public IStream {
+ public:
+  BodyStream(std::string head, std::shared_ptr<InputFile> rest, std::uint64_t rest_size)
+      : head_(std::move(head)), rest_(std::move(rest)), rest_left_(rest_size) {}
+
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||
+        IsEqualIID(riid, IID_ISequentialStream)) {
+      *out = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+
+  HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
+    std::lock_guard lock(mutex_);
+    auto* out = static_cast<char*>(buffer);
+    ULONG done = 0;
+    if (head_at_ < head_.size()) {
+      const std::size_t n = std::min<std::size_t>(size, head_.size() - head_at_);
+      std::copy_n(head_.data() + head_at_, n, out);
+      head_at_ += n;
+      done += static_cast<ULONG>(n);
+    }
+    while (done < size && rest_left_ > 0) {
+      const std::size_t want = std::min<std::uint64_t>(size - done, rest_left_);
+      auto n = rest_->read(out + done, want);
+      // A file that shrank or failed while read ends the body early.
+      if (!n || n.value() == 0) {
+        rest_left_ = 0;
+        break;
+      }
+      done += static_cast<ULONG>(n.value());
+      rest_left_ -= n.value();
+    }
+    if (read != nullptr) *read = done;
+    return done < size ? S_FALSE : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  std::mutex mutex_;
+  std::string head_;
+  std::size_t head_at_ = 0;
+  std::shared_ptr<InputFile> rest_;
+  std::uint64_t rest_left_;
+  std::atomic<ULONG> refs_{1};
+};
+
 }  // namespace
 
 Recovery recovery_for(ProcessFailure failure, std::optional<ULONGLONG> since_last_ms) {
-  if (failure == ProcessFailure::Other) return Recovery::None;
-  if (since_last_ms && *since_last_ms < kMinRecoveryIntervalMs) return Recovery::GiveUp;
-  return failure == ProcessFailure::BrowserExited ? Recovery::Recreate : Recovery::Reload;
+  switch (failure) {
+    case ProcessFailure::BrowserExited:
+      return since_last_ms && *since_last_ms < kMinRecoveryIntervalMs ? Recovery::GiveUp
+                                                                       : Recovery::Recreate;
+    case ProcessFailure::RenderExited:
+      return Recovery::Reload;
+    case ProcessFailure::RenderUnresponsive:
+      return Recovery::Wait;
+    case ProcessFailure::Other:
+      break;
+  }
+  return Recovery::None;
+}
+
+ULONGLONG reload_delay_ms(unsigned failures) {
+  if (failures <= 1) return 0;
+  const unsigned doublings = std::min(failures - 2, 5u);
+  return std::min<ULONGLONG>(1000ULL << doublings, 30000);
 }
 
 WebViewHost::WebViewHost(MainWindow& window, Dispatcher& dispatcher, CreateEnvironmentFn create,
@@ -135,7 +229,12 @@ void WebViewHost::give_up(const std::string& message) {
   if (given_up_) return;
   given_up_ = true;
   ++generation_;
-  if (failed_) failed_(message);
+  // Often called from inside a WebView2 handler, where a message box's
+  // modal loop is not allowed: the failure is told from the loop.
+  std::weak_ptr<char> alive = alive_;
+  dispatcher_.post([this, alive, message] {
+    if (!alive.expired() && failed_) failed_(message);
+  });
 }
 
 void WebViewHost::start(std::function<void(const std::string&)> failed) {
@@ -202,14 +301,23 @@ HRESULT WebViewHost::on_controller(unsigned generation, HRESULT result,
             "). Repair or reinstall the WebView2 Runtime, then start Tockwell again.");
     return S_OK;
   }
-  configure();
+  if (const HRESULT configured = configure(); FAILED(configured)) {
+    give_up("Tockwell cannot show its window: the web view could not be set up (" +
+            hresult_text(configured) +
+            "). Repair or reinstall the WebView2 Runtime, then start Tockwell again.");
+    return S_OK;
+  }
   recovering_ = false;
   window_.set_content(this);
-  navigate();
+  visible_ = IsWindowVisible(window_.hwnd()) && !IsIconic(window_.hwnd());
+  apply_visibility();
+  // Set-up gave the window the focus before the view existed: hand it on,
+  // so the page's keys work without a click first.
+  if (GetFocus() == window_.hwnd()) focus();
   return S_OK;
 }
 
-void WebViewHost::configure() {
+HRESULT WebViewHost::configure() {
   // What shows before the page paints: the window's own dark background.
   if (auto* controller2 = query<ICoreWebView2Controller2>(controller_, IID_ICoreWebView2Controller2)) {
     const auto& c = identity::kWindowBackgroundRgba;
@@ -242,13 +350,13 @@ void WebViewHost::configure() {
     settings->Release();
   }
 
-  view_->AddScriptToExecuteOnDocumentCreated(widen(config_.script).c_str(), nullptr);
-
+  HRESULT hr = S_OK;
   for (const auto& origin : config_.served_origins) {
-    view_->AddWebResourceRequestedFilter(widen(origin + "/*").c_str(),
-                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (FAILED(hr)) break;
+    hr = view_->AddWebResourceRequestedFilter(widen(origin + "/*").c_str(),
+                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   }
-  subscribe(view_, &ICoreWebView2::add_WebResourceRequested,
+  if (SUCCEEDED(hr)) hr = subscribe(view_, &ICoreWebView2::add_WebResourceRequested,
       handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
               ICoreWebView2WebResourceRequestedEventArgs*>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -257,7 +365,7 @@ void WebViewHost::configure() {
             return S_OK;
           }));
 
-  subscribe(view_, &ICoreWebView2::add_WebMessageReceived,
+  if (SUCCEEDED(hr)) hr = subscribe(view_, &ICoreWebView2::add_WebMessageReceived,
       handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
               ICoreWebView2WebMessageReceivedEventArgs*>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
@@ -266,7 +374,7 @@ void WebViewHost::configure() {
             return S_OK;
           }));
 
-  subscribe(view_, &ICoreWebView2::add_NavigationStarting,
+  if (SUCCEEDED(hr)) hr = subscribe(view_, &ICoreWebView2::add_NavigationStarting,
       handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
               ICoreWebView2NavigationStartingEventArgs*>(
           IID_ICoreWebView2NavigationStartingEventHandler,
@@ -278,7 +386,7 @@ void WebViewHost::configure() {
             return S_OK;
           }));
 
-  subscribe(view_, &ICoreWebView2::add_NewWindowRequested,
+  if (SUCCEEDED(hr)) hr = subscribe(view_, &ICoreWebView2::add_NewWindowRequested,
       handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
               ICoreWebView2NewWindowRequestedEventArgs*>(
           IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -287,8 +395,19 @@ void WebViewHost::configure() {
             return S_OK;
           }));
 
+  // A new document replaces the old one: answers still owed to the old one
+  // are dropped.
+  if (SUCCEEDED(hr)) hr = subscribe(view_, &ICoreWebView2::add_ContentLoading,
+      handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+              ICoreWebView2ContentLoadingEventArgs*>(
+          IID_ICoreWebView2ContentLoadingEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            ++document_;
+            return S_OK;
+          }));
+
   std::weak_ptr<char> alive = alive_;
-  subscribe(view_, &ICoreWebView2::add_ProcessFailed,
+  if (SUCCEEDED(hr)) hr = subscribe(view_, &ICoreWebView2::add_ProcessFailed,
       handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
               ICoreWebView2ProcessFailedEventArgs*>(
           IID_ICoreWebView2ProcessFailedEventHandler,
@@ -300,46 +419,74 @@ void WebViewHost::configure() {
             return S_OK;
           }));
 
+  if (FAILED(hr)) return hr;
+
   RECT client{};
   GetClientRect(window_.hwnd(), &client);
   controller_->put_Bounds(client);
-  controller_->put_IsVisible(IsWindowVisible(window_.hwnd()) && !IsIconic(window_.hwnd()) ? TRUE
-                                                                                           : FALSE);
+
+  // The bridge must be in the first document: the script is added in the
+  // browser process, and the page is loaded only once it is there.
+  const unsigned generation = generation_;
+  auto* added = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [this, alive, generation](HRESULT result, LPCWSTR) {
+            if (alive.expired() || generation != generation_ || given_up_) return S_OK;
+            if (FAILED(result)) {
+              give_up("Tockwell cannot show its window: the web view could not be set up (" +
+                      hresult_text(result) +
+                      "). Repair or reinstall the WebView2 Runtime, then start Tockwell again.");
+              return S_OK;
+            }
+            navigate();
+            return S_OK;
+          });
+  hr = view_->AddScriptToExecuteOnDocumentCreated(widen(config_.script).c_str(), added);
+  added->Release();
+  return hr;
 }
 
 void WebViewHost::answer_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  // Every request of the filters gets an answer here: one left without a
+  // response would go on to the network, and these names resolve to this
+  // machine.
   ICoreWebView2WebResourceRequest* request = nullptr;
-  if (FAILED(args->get_Request(&request)) || request == nullptr) return;
   wchar_t* uri = nullptr;
-  request->get_Uri(&uri);
-  request->Release();
-  SchemeResponse answer = config_.respond(take_string(uri));
-  // WebView2 takes one stream: a large file's rest is read in here (only
-  // pictures of the data folder are large, and those have a size limit).
-  std::string body = std::move(answer.body);
+  if (SUCCEEDED(args->get_Request(&request)) && request != nullptr) {
+    request->get_Uri(&uri);
+    request->Release();
+  }
+  SchemeResponse answer;
+  if (uri != nullptr) {
+    answer = config_.respond(take_string(uri));
+  } else {
+    answer.status = 500;
+    answer.headers = {{"Access-Control-Allow-Origin", identity::kAppOrigin}};
+  }
+  // The body is read by the runtime as it needs it, the rest of a large
+  // file straight from the file.
+  IStream* stream = nullptr;
   if (answer.rest) {
-    const std::size_t head = body.size();
-    body.resize(head + static_cast<std::size_t>(answer.rest_size));
-    std::size_t got = 0;
-    while (got < answer.rest_size) {
-      auto n = answer.rest->read(body.data() + head + got, body.size() - head - got);
-      if (!n || n.value() == 0) break;
-      got += n.value();
-    }
-    if (got != answer.rest_size) {  // shrank while read: as the core does, try again later
-      answer.status = 404;
+    stream = new BodyStream(std::move(answer.body), std::move(answer.rest), answer.rest_size);
+  } else if (!answer.body.empty()) {
+    stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                               static_cast<UINT>(answer.body.size()));
+    if (stream == nullptr) {
+      answer.status = 500;
       answer.headers = {{"Access-Control-Allow-Origin", identity::kAppOrigin}};
-      body.clear();
     }
   }
-  IStream* stream =
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
   std::string headers;
   for (const auto& [name, value] : answer.headers) headers += name + ": " + value + "\r\n";
   ICoreWebView2WebResourceResponse* response = nullptr;
-  if (SUCCEEDED(environment_->CreateWebResourceResponse(stream, answer.status,
-                                                        reason_phrase(answer.status),
-                                                        widen(headers).c_str(), &response))) {
+  HRESULT hr = environment_->CreateWebResourceResponse(
+      stream, answer.status, reason_phrase(answer.status), widen(headers).c_str(), &response);
+  if (FAILED(hr) || response == nullptr) {
+    // Short of memory, most likely: a bare error answer still keeps the
+    // request here.
+    hr = environment_->CreateWebResourceResponse(nullptr, 500, reason_phrase(500), L"", &response);
+  }
+  if (SUCCEEDED(hr) && response != nullptr) {
     args->put_Response(response);
     response->Release();
   }
@@ -354,36 +501,55 @@ void WebViewHost::receive_message(ICoreWebView2WebMessageReceivedEventArgs* args
   // the empty text like any other unreadable one.
   wchar_t* text = nullptr;
   if (FAILED(args->TryGetWebMessageAsString(&text))) text = nullptr;
+  // A command may show a dialog or start a program: not inside WebView2's
+  // handler, where modal loops are unsupported. The answer belongs to the
+  // document that asked; a document that replaced it never gets it.
   std::weak_ptr<char> alive = alive_;
-  // WebView2 has no reply channel: an answer goes back as a web message,
-  // and a message without an id to answer to is dropped.
-  messages_->on_page_message(take_string(source), take_string(text),
-                             [this, alive](Result<std::string> answer) {
-                               if (!alive.expired() && answer) (void)post(answer.value());
-                             });
+  dispatcher_.post([this, alive, source = take_string(source), text = take_string(text),
+                    document = document_] {
+    if (alive.expired() || messages_ == nullptr || document != document_) return;
+    messages_->on_page_message(source, text, [this, alive, document](Result<std::string> answer) {
+      // WebView2 has no reply channel: an answer goes back as a web
+      // message, and a message without an id to answer to is dropped.
+      if (!alive.expired() && answer && document == document_) (void)post(answer.value());
+    });
+  });
 }
 
 void WebViewHost::navigate() {
-  if (view_ != nullptr) view_->Navigate(widen(config_.document_url).c_str());
+  if (view_ == nullptr) return;
+  const HRESULT hr = view_->Navigate(widen(config_.document_url).c_str());
+  if (FAILED(hr)) {
+    give_up("Tockwell cannot show its window: its page could not be loaded (" + hresult_text(hr) +
+            "). Repair or reinstall the WebView2 Runtime, then start Tockwell again.");
+  }
 }
 
 void WebViewHost::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (given_up_ || recovering_) return;
   const ULONGLONG now = GetTickCount64();
+  const ProcessFailure failure = failure_of(kind);
   const std::optional<ULONGLONG> since =
-      last_recovery_ms_ ? std::optional<ULONGLONG>(now - *last_recovery_ms_) : std::nullopt;
-  switch (recovery_for(failure_of(kind), since)) {
+      failure == ProcessFailure::BrowserExited && last_recreate_ms_
+          ? std::optional<ULONGLONG>(now - *last_recreate_ms_)
+          : std::nullopt;
+  switch (recovery_for(failure, since)) {
     case Recovery::None:
+    case Recovery::Wait:
       return;
     case Recovery::Reload:
-      last_recovery_ms_ = now;
-      navigate();
+      // The page is gone with its renderer: nothing it asked is answered.
+      ++document_;
+      render_failures_ = now - last_render_failure_ms_ < 60000 ? render_failures_ + 1 : 1;
+      last_render_failure_ms_ = now;
+      reload_later();
       return;
     case Recovery::Recreate: {
       // Not from inside the dying view's own event: the view is closed and
       // made again from the loop.
-      last_recovery_ms_ = now;
+      last_recreate_ms_ = now;
       recovering_ = true;
+      ++document_;
       std::weak_ptr<char> alive = alive_;
       dispatcher_.post([this, alive] {
         if (alive.expired() || given_up_) return;
@@ -397,6 +563,18 @@ void WebViewHost::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
               "Microsoft Edge WebView2 Runtime, then start Tockwell again.");
       return;
   }
+}
+
+void WebViewHost::reload_later() {
+  if (reload_pending_) return;
+  reload_pending_ = true;
+  std::weak_ptr<char> alive = alive_;
+  const unsigned generation = generation_;
+  dispatcher_.post_after(std::chrono::milliseconds(reload_delay_ms(render_failures_)), [this, alive, generation] {
+    if (alive.expired() || generation != generation_) return;
+    reload_pending_ = false;
+    navigate();
+  });
 }
 
 Status WebViewHost::post(const std::string& message) {
@@ -417,9 +595,39 @@ void WebViewHost::resize(const RECT& client) {
   if (controller_ != nullptr) controller_->put_Bounds(client);
 }
 
+void WebViewHost::moved() {
+  if (controller_ != nullptr) controller_->NotifyParentWindowPositionChanged();
+}
+
 void WebViewHost::set_visible(bool visible) {
-  // A hidden web view stops rendering and lowers its priority.
-  if (controller_ != nullptr) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  if (visible == visible_) return;
+  visible_ = visible;
+  apply_visibility();
+}
+
+// Hidden to the tray or minimised, the view stops rendering, its page is
+// suspended (timers and animations stop) and it may give memory back;
+// shown, all of it comes back. Each part only where the runtime offers it.
+void WebViewHost::apply_visibility() {
+  if (controller_ == nullptr || view_ == nullptr) return;
+  auto* view3 = query<ICoreWebView2_3>(view_, IID_ICoreWebView2_3);
+  auto* view19 = query<ICoreWebView2_19>(view_, IID_ICoreWebView2_19);
+  if (visible_) {
+    if (view19 != nullptr) view19->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
+    controller_->put_IsVisible(TRUE);
+    if (view3 != nullptr) view3->Resume();
+  } else {
+    controller_->put_IsVisible(FALSE);
+    if (view19 != nullptr) view19->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
+    if (view3 != nullptr) {
+      auto* done = handler<ICoreWebView2TrySuspendCompletedHandler, HRESULT, BOOL>(
+          IID_ICoreWebView2TrySuspendCompletedHandler, [](HRESULT, BOOL) { return S_OK; });
+      view3->TrySuspend(done);
+      done->Release();
+    }
+  }
+  if (view3 != nullptr) view3->Release();
+  if (view19 != nullptr) view19->Release();
 }
 
 void WebViewHost::focus() {

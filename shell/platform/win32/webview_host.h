@@ -25,15 +25,24 @@ namespace tkw::win32 {
 
 // What a failed WebView2 process leaves behind, and what brings the window
 // back. The browser process takes every web view with it: the environment
-// and the view are made again. A dead or hung page is loaded again. A
-// failure soon after the last recovery would only repeat: the host gives up.
+// and the view are made again, and a browser that dies again soon after
+// would only repeat: the host gives up. A page whose renderer ended is loaded
+// again, however often, after a pause that grows while it keeps failing. A
+// renderer that does not answer may still recover (a busy or resuming
+// machine): the runtime reports it every few seconds, and the host waits.
 enum class ProcessFailure { BrowserExited, RenderExited, RenderUnresponsive, Other };
-enum class Recovery { None, Reload, Recreate, GiveUp };
+enum class Recovery { None, Wait, Reload, Recreate, GiveUp };
 
 inline constexpr ULONGLONG kMinRecoveryIntervalMs = 5000;
 
-// `since_last_ms`: time since the last recovery; nullopt before the first.
+// `since_last_ms`: time since the last recovery from the same failure;
+// nullopt before the first.
 Recovery recovery_for(ProcessFailure failure, std::optional<ULONGLONG> since_last_ms);
+
+// How long to wait before reloading a page whose renderer ended, when it
+// has ended `failures` times in a row (1 for the first): at once, then 1 s,
+// doubling up to 30 s.
+ULONGLONG reload_delay_ms(unsigned failures);
 
 class WebViewHost final : public WindowContent {
  public:
@@ -62,6 +71,7 @@ class WebViewHost final : public WindowContent {
 
   // WindowContent
   void resize(const RECT& client) override;
+  void moved() override;
   void set_visible(bool visible) override;
   void focus() override;
   std::string document_url() override;
@@ -71,13 +81,15 @@ class WebViewHost final : public WindowContent {
   void create_environment();
   HRESULT on_environment(unsigned generation, HRESULT result, ICoreWebView2Environment* environment);
   HRESULT on_controller(unsigned generation, HRESULT result, ICoreWebView2Controller* controller);
-  void configure();
+  HRESULT configure();
   void navigate();
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void reload_later();
   void close_view();
   void give_up(const std::string& message);
   void answer_request(ICoreWebView2WebResourceRequestedEventArgs* args);
   void receive_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void apply_visibility();
 
   MainWindow& window_;
   Dispatcher& dispatcher_;
@@ -90,7 +102,15 @@ class WebViewHost final : public WindowContent {
   unsigned generation_ = 0;
   bool recovering_ = false;
   bool given_up_ = false;
-  std::optional<ULONGLONG> last_recovery_ms_;
+  std::optional<ULONGLONG> last_recreate_ms_;
+  // Renderer exits in a row, and when the last one came.
+  unsigned render_failures_ = 0;
+  ULONGLONG last_render_failure_ms_ = 0;
+  bool reload_pending_ = false;
+  // Counts the documents the view has shown: an answer goes only to the
+  // document that asked, never to one that replaced it.
+  unsigned long long document_ = 0;
+  bool visible_ = true;
   // Expires with the host: callbacks that WebView2 runs later check it.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   ICoreWebView2Environment* environment_ = nullptr;

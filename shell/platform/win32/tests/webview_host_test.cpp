@@ -1,7 +1,8 @@
 // What the web view host does when a WebView2 process fails: the browser
-// process takes the view with it (made again), a dead or hung page is loaded
-// again, other processes are the runtime's to restart, and a failure soon
-// after the last recovery ends the attempts.
+// process takes the view with it (made again, unless it died again soon
+// after the last time), a page whose renderer ended is loaded again after a
+// growing pause, a renderer that does not answer is waited for, and other
+// processes are the runtime's to restart.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -16,8 +17,9 @@ using tkw::win32::kMinRecoveryIntervalMs;
 using tkw::win32::ProcessFailure;
 using tkw::win32::Recovery;
 using tkw::win32::recovery_for;
+using tkw::win32::reload_delay_ms;
 
-TEST(WebViewRecovery, EachFailureGetsItsRecoveryUnlessItComesTooSoon) {
+TEST(WebViewRecovery, OnlyABrowserThatKeepsDyingEndsTheProgram) {
   const std::optional<ULONGLONG> first;
   const std::optional<ULONGLONG> long_after = kMinRecoveryIntervalMs;
   const std::optional<ULONGLONG> too_soon = kMinRecoveryIntervalMs - 1;
@@ -26,10 +28,9 @@ TEST(WebViewRecovery, EachFailureGetsItsRecoveryUnlessItComesTooSoon) {
       {ProcessFailure::BrowserExited, long_after, Recovery::Recreate},
       {ProcessFailure::BrowserExited, too_soon, Recovery::GiveUp},
       {ProcessFailure::RenderExited, first, Recovery::Reload},
-      {ProcessFailure::RenderExited, long_after, Recovery::Reload},
-      {ProcessFailure::RenderExited, too_soon, Recovery::GiveUp},
-      {ProcessFailure::RenderUnresponsive, first, Recovery::Reload},
-      {ProcessFailure::RenderUnresponsive, too_soon, Recovery::GiveUp},
+      {ProcessFailure::RenderExited, too_soon, Recovery::Reload},
+      {ProcessFailure::RenderUnresponsive, first, Recovery::Wait},
+      {ProcessFailure::RenderUnresponsive, too_soon, Recovery::Wait},
       {ProcessFailure::Other, first, Recovery::None},
       {ProcessFailure::Other, too_soon, Recovery::None},
   };
@@ -37,6 +38,12 @@ TEST(WebViewRecovery, EachFailureGetsItsRecoveryUnlessItComesTooSoon) {
     EXPECT_EQ(recovery_for(failure, since), expected)
         << static_cast<int>(failure) << " after " << (since ? static_cast<long long>(*since) : -1);
   }
+}
+
+TEST(WebViewRecovery, ReloadsComeSlowerWhileThePageKeepsFailing) {
+  const std::vector<std::pair<unsigned, ULONGLONG>> cases = {
+      {1, 0}, {2, 1000}, {3, 2000}, {4, 4000}, {6, 16000}, {7, 30000}, {50, 30000}};
+  for (const auto& [failures, delay] : cases) EXPECT_EQ(reload_delay_ms(failures), delay) << failures;
 }
 
 }  // namespace
