@@ -27,6 +27,7 @@ CHROMIUM = "/usr/bin/chromium"
 E_FAIL = 0x80004005
 BINDING = "__tockwellStandinPost"
 DELIVER = "__tockwellStandinDeliver"
+VISIBILITY = "__tockwellStandinVisibility"
 FRAME_INTERVAL = 0.1
 # Navigation ids the broker gives to navigations the page starts; the DLL numbers
 # the ones the program starts from 1, so the two never meet.
@@ -48,9 +49,19 @@ SHIM = """(() => {
   Object.defineProperty(window, '%(deliver)s', {value: (data) => {
     target.dispatchEvent(new MessageEvent('message', {data}));
   }});
+  // The controller's IsVisible: headless chromium counts every page as shown,
+  // so the runtime tells the document itself, as a hidden WebView2 does.
+  let hidden = false;
+  Object.defineProperty(document, 'visibilityState', {get: () => hidden ? 'hidden' : 'visible'});
+  Object.defineProperty(document, 'hidden', {get: () => hidden});
+  Object.defineProperty(window, '%(visibility)s', {value: (visible) => {
+    if (hidden === !visible) return;
+    hidden = !visible;
+    document.dispatchEvent(new Event('visibilitychange'));
+  }});
   window.chrome = window.chrome || {};
   Object.defineProperty(window.chrome, 'webview', {value: webview, enumerable: true});
-})();""" % {"binding": BINDING, "deliver": DELIVER}
+})();""" % {"binding": BINDING, "deliver": DELIVER, "visibility": VISIBILITY}
 
 # Windows virtual-key code -> (DOM key, DOM code) for keys that name themselves.
 NAMED_KEYS = {
@@ -222,6 +233,7 @@ class Browser:
         self._frame = None
         self._last_frame_sent = 0.0
         self._failed = False
+        self._hidden = False
 
     # -- the process --------------------------------------------------------
 
@@ -489,6 +501,10 @@ class Browser:
             self._page("Emulation.setDeviceMetricsOverride",
                        {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
         size = (width, height) if msg.get("visible") and width > 0 and height > 0 else None
+        visible = bool(msg.get("visible"))
+        if visible == self._hidden:
+            self._hidden = not visible
+            self._tell_visibility()
         with self._lock:
             casting, self._casting = self._casting, size
         if casting == size:
@@ -655,6 +671,12 @@ class Browser:
         if nav is not None:
             msg["nav"] = nav
         self._send(msg)
+        if self._hidden:
+            self._tell_visibility()
+
+    def _tell_visibility(self):
+        self._page("Runtime.evaluate", {
+            "expression": f"window.{VISIBILITY} && window.{VISIBILITY}({str(not self._hidden).lower()})"})
 
     def _on_binding(self, payload):
         try:

@@ -98,9 +98,11 @@ def clock_text(browser):
 
 def test_the_clock_draws_in_the_windows_programs_window(windows):
     app, page, browser = windows()
-    shot = wait_until(lambda: shows_the_page(page, browser), timeout=30,
-                      what="the page's frame painted into the program's window")
-    keep(shot, "windows-clock.png")
+    wait_until(lambda: shows_the_page(page, browser), timeout=30,
+               what="the page's frame painted into the program's window")
+    info = page.desktop("info")
+    keep(screen().crop((info["x"], info["y"], info["x"] + info["width"], info["y"] + info["height"])),
+         "windows-clock.png")
     # The digits are the current time.
     label = browser.evaluate("document.getElementById('clock').getAttribute('aria-label')")
     minutes = {f"{(datetime.now().minute + d) % 60:02d}" for d in (-1, 0, 1)}
@@ -172,11 +174,11 @@ def test_navigation_away_and_new_windows_are_refused(windows):
 
 def test_a_killed_renderer_brings_the_page_back(windows):
     app, page, browser = windows()
-    before = len(page.rt.messages(t="document"))
+    mark = page.rt.mark()
     for pid in browser.renderer_pids():
         os.kill(pid, signal.SIGKILL)
-    wait_until(lambda: len(page.rt.messages(t="document")) > before, timeout=30,
-               what="a new document after the renderer was killed")
+    # The program loads its page again.
+    page.rt.wait_for(lambda m: m.get("t") in ("load", "reload"), after=mark, timeout=30)
     wait_until(lambda: _bridge_ready(browser), timeout=30, what="the page back")
     first = clock_text(browser)
     wait_until(lambda: clock_text(browser) != first, timeout=70, what="the clock running again")
@@ -206,3 +208,44 @@ def test_f_enters_fullscreen_right_after_start(windows):
                what="fullscreen after F")
     info = page.desktop("info")
     assert (info["width"], info["height"]) == (1440, 900)
+
+
+def tray_icon():
+    """Where wine draws the notification area on a bare display."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Wine System Tray"],
+                           capture_output=True, text=True).stdout.split()
+    if not found:
+        return None
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]],
+                              capture_output=True, text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in geometry.split())
+    return int(values["X"]) + 8, int(values["Y"]) + 8
+
+
+def click(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+
+def test_the_tray_hides_the_page_and_brings_it_back(windows):
+    app, page, browser = windows()
+    assert invoke(browser, "set_preference", {"key": "minimizeToTray", "value": True})["ok"]
+    icon = wait_until(tray_icon, timeout=10, what="the tray icon")
+    browser.evaluate(f"window.__heard = []; {BRIDGE}.listen('window:tray-hide-start', "
+                     "e => window.__heard.push(e.event)); true")
+    mark = page.rt.mark()
+    click(*icon)
+    wait_until(lambda: browser.evaluate("window.__heard.length") == 1, timeout=10,
+               what="the page hearing the hide")
+    wait_until(lambda: not page.desktop("info")["visible"], timeout=10, what="the window hidden")
+    page.rt.wait_for(t="lifecycle", state="frozen", after=mark, timeout=10)
+    # Hidden, the page's clock stops: nothing on screen to draw.
+    assert browser.evaluate("document.visibilityState") == "hidden"
+    still = clock_text(browser)
+    time.sleep(2.5)
+    assert clock_text(browser) == still, "the hidden page kept ticking"
+
+    mark = page.rt.mark()
+    click(*icon)
+    wait_until(lambda: page.desktop("info")["visible"], timeout=10, what="the window shown again")
+    page.rt.wait_for(t="lifecycle", state="active", after=mark, timeout=10)
+    wait_until(lambda: clock_text(browser) != still, timeout=10, what="the clock running again")
