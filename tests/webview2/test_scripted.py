@@ -185,6 +185,22 @@ def test_hidden_views_are_suspended_and_shown_ones_resumed(scripted):
     assert calls(page.rt, "ICoreWebView2_19::put_MemoryUsageTargetLevel", mark)[-1]["args"]["level"] == 0
 
 
+def test_a_covered_window_tells_the_page(scripted):
+    app, page = scripted()
+    page.start()
+
+    def heard(occluded, after):
+        return [m for m in page.rt.messages(t="post") if m["_seq"] >= after and "text" in m and
+                json.loads(m["text"]) == {"event": "window:occlusion-change", "payload": occluded}]
+
+    mark = page.rt.mark()
+    page.desktop("cover")
+    wait_until(lambda: heard(True, mark), timeout=10, what="the page told it is covered")
+    mark = page.rt.mark()
+    page.desktop("uncover")
+    wait_until(lambda: heard(False, mark), timeout=10, what="the page told it is uncovered")
+
+
 def test_every_object_is_released_at_exit(scripted):
     app, page = scripted()
     page.start()

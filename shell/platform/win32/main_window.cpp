@@ -3,12 +3,20 @@
 #include <dwmapi.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "dispatcher.h"
 #include "identity.h"
 #include "text_win32.h"
 
 namespace tkw::win32 {
+
+namespace {
+constexpr UINT_PTR kOcclusionTimer = 0x7c1;
+// The one main window of the process, for the window-event hooks, which
+// carry no context of their own. UI thread.
+MainWindow* occlusion_window = nullptr;
+}  // namespace
 
 namespace {
 
@@ -80,9 +88,27 @@ MainWindow::MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher) : dispat
   const SIZE outer = outer_for_client(requested_client_.cx, requested_client_.cy);
   SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  // Other windows covering this one, or a switch of virtual desktop: the
+  // events come through this thread's message loop.
+  occlusion_window = this;
+  const std::pair<DWORD, DWORD> ranges[] = {
+      {EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND},
+      {EVENT_SYSTEM_MINIMIZESTART, EVENT_SYSTEM_MINIMIZEEND},
+      {EVENT_OBJECT_SHOW, EVENT_OBJECT_HIDE},
+      {EVENT_OBJECT_LOCATIONCHANGE, EVENT_OBJECT_LOCATIONCHANGE},
+      {EVENT_OBJECT_CLOAKED, EVENT_OBJECT_UNCLOAKED}};
+  for (const auto& [first, last] : ranges) {
+    if (HWINEVENTHOOK hook = SetWinEventHook(first, last, nullptr, on_win_event, 0, 0,
+                                             WINEVENT_OUTOFCONTEXT)) {
+      hooks_.push_back(hook);
+    }
+  }
 }
 
 MainWindow::~MainWindow() {
+  for (HWINEVENTHOOK hook : hooks_) UnhookWinEvent(hook);
+  if (occlusion_window == this) occlusion_window = nullptr;
   if (hwnd_ != nullptr) {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
@@ -305,9 +331,54 @@ Status MainWindow::post_to_page_impl(const std::string& message) {
 
 void MainWindow::report_visibility() {
   const bool on_screen = hwnd_ != nullptr && IsWindowVisible(hwnd_) && !IsIconic(hwnd_);
-  if (on_screen == on_screen_) return;
+  const bool occluded = on_screen && compute_occluded();
+  if (on_screen == on_screen_ && occluded == occluded_) return;
   on_screen_ = on_screen;
+  occluded_ = occluded;
   if (handler_ != nullptr) handler_->on_visibility_changed();
+}
+
+Result<bool> MainWindow::is_occluded_impl() { return on_screen_ && occluded_; }
+
+bool MainWindow::compute_occluded() const {
+  BOOL cloaked = FALSE;
+  if (SUCCEEDED(DwmGetWindowAttribute(hwnd_, DWMWA_CLOAKED, &cloaked, sizeof cloaked)) && cloaked) {
+    return true;
+  }
+  RECT mine{};
+  if (!GetWindowRect(hwnd_, &mine) || IsRectEmpty(&mine)) return false;
+  HRGN left = CreateRectRgnIndirect(&mine);
+  // What the windows above this one (in z-order) leave of it.
+  for (HWND above = GetWindow(hwnd_, GW_HWNDPREV); above != nullptr;
+       above = GetWindow(above, GW_HWNDPREV)) {
+    if (!IsWindowVisible(above) || IsIconic(above)) continue;
+    BOOL other_cloaked = FALSE;
+    DwmGetWindowAttribute(above, DWMWA_CLOAKED, &other_cloaked, sizeof other_cloaked);
+    // See-through windows (layered, click-through overlays) cover nothing.
+    const LONG_PTR ex = GetWindowLongPtrW(above, GWL_EXSTYLE);
+    if (other_cloaked || (ex & (WS_EX_LAYERED | WS_EX_TRANSPARENT))) continue;
+    RECT theirs{};
+    if (!GetWindowRect(above, &theirs)) continue;
+    HRGN cover = CreateRectRgnIndirect(&theirs);
+    CombineRgn(left, left, cover, RGN_DIFF);
+    DeleteObject(cover);
+  }
+  RECT box{};
+  const int kind = GetRgnBox(left, &box);
+  DeleteObject(left);
+  return kind == NULLREGION;
+}
+
+void CALLBACK MainWindow::on_win_event(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG, DWORD,
+                                       DWORD) {
+  if (object != OBJID_WINDOW || hwnd == nullptr) return;
+  // Only top-level windows matter.
+  if (GetAncestor(hwnd, GA_ROOT) != hwnd) return;
+  if (occlusion_window != nullptr) occlusion_window->schedule_occlusion_check();
+}
+
+void MainWindow::schedule_occlusion_check() {
+  if (hwnd_ != nullptr && on_screen_) SetTimer(hwnd_, kOcclusionTimer, 250, nullptr);
 }
 
 // ---- messages -------------------------------------------------------------
@@ -358,8 +429,14 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       // before it). DefWindowProc still turns it into WM_SIZE and WM_MOVE.
       const auto* pos = reinterpret_cast<const WINDOWPOS*>(lp);
       if (pos->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) report_visibility();
+      // Moved, resized or restacked: what covers it may have changed.
+      schedule_occlusion_check();
       break;
     }
+    case WM_ACTIVATE:
+      // Another window came to the front, or this one did.
+      schedule_occlusion_check();
+      break;
     case WM_SIZE:
       if (content_ != nullptr) {
         RECT client{};
@@ -395,6 +472,11 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENDSESSION:
       // The session ends once this returns: save now, not from the loop.
       if (wp != FALSE) dispatcher_.request_exit(0);
+      return 0;
+    case WM_TIMER:
+      if (wp != kOcclusionTimer) break;
+      KillTimer(hwnd_, kOcclusionTimer);
+      report_visibility();
       return 0;
     case WM_DESTROY:
       hwnd_ = nullptr;

@@ -67,6 +67,7 @@ class MainWindow final : public Window {
   Status focus_impl() override;
 
   Result<bool> is_visible_impl() override;
+  Result<bool> is_occluded_impl() override;
   Result<bool> is_minimized_impl() override;
   Result<bool> is_maximized_impl() override;
   Result<bool> is_fullscreen_impl() override;
@@ -79,8 +80,15 @@ class MainWindow final : public Window {
 
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
-  // Reports a change of being on screen (visible and not minimized).
+  // Reports a change of being on screen (visible and not minimized) or of
+  // being occluded.
   void report_visibility();
+  // Covered whole by other windows, or cloaked (on another virtual desktop).
+  bool compute_occluded() const;
+  // Other windows moved, appeared, went or changed desktops: occlusion is
+  // looked at again shortly after, once the burst of events is over.
+  static void CALLBACK on_win_event(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
+  void schedule_occlusion_check();
   UINT dpi() const;
   // Outer size for a client area of `width` x `height` physical pixels.
   SIZE outer_for_client(LONG width, LONG height) const;
@@ -94,6 +102,8 @@ class MainWindow final : public Window {
   WindowContent* content_ = nullptr;
   bool focusable_ = true;
   bool on_screen_ = false;
+  bool occluded_ = false;
+  std::vector<HWINEVENTHOOK> hooks_;
   // A hidden window cannot be maximized without being shown: the request
   // waits for show().
   bool maximize_on_show_ = false;

@@ -1276,7 +1276,18 @@ void desktop_action(const json& m) {
     report({{"t", "desktop"}, {"action", action}, {"found", false}});
     return;
   }
-  if (action == "close") {
+  static HWND cover = nullptr;
+  if (action == "cover" && cover == nullptr) {
+    // Another program's window over the whole of this one.
+    RECT r;
+    GetWindowRect(root, &r);
+    cover = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Static", L"cover",
+                            WS_POPUP | WS_VISIBLE, r.left - 10, r.top - 10, r.right - r.left + 20,
+                            r.bottom - r.top + 20, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  } else if (action == "uncover" && cover != nullptr) {
+    DestroyWindow(cover);
+    cover = nullptr;
+  } else if (action == "close") {
     PostMessageW(root, WM_CLOSE, 0, 0);
   } else if (action == "minimize") {
     ShowWindow(root, SW_MINIMIZE);
