@@ -14,7 +14,9 @@
 #          under wine; installs mingw-w64 and wine itself
 #   windows  the Windows program (tockwell.exe on the core, in its zip) cross-built with
 #          mingw-w64 (scripts/build-windows.sh) and its tests under wine, the real
-#          exe's start without a WebView2 Runtime among them (scripts/test-windows.sh);
+#          exe's start without a WebView2 Runtime among them, then the real exe
+#          against a stand-in WebView2 runtime, scripted and backed by headless
+#          Chromium (scripts/test-windows.sh, tests/webview2);
 #          needs the .NET SDK's
 #          dotnet for the WebView2 SDK: without it the layer is reported as not run,
 #          and under CI (CI=true) as failed

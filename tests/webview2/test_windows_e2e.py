@@ -39,13 +39,15 @@ def windows(tmp_path, data_folder):
         return app, page, browser
 
     yield start
-    breaches = []
+    breaches, missing = [], []
     for app, rt, browser in started:
         app.stop()
         browser.close()
         rt.close()
         breaches += rt.breaches()
+        missing += rt.unimplemented()
     assert not breaches, f"the program broke the WebView2 contract: {breaches}"
+    assert not missing, f"the program called methods the stand-in lacks: {missing}"
 
 
 def _bridge_ready(browser):
