@@ -59,7 +59,7 @@ Result<Platform> Win32Backend::build(const Result<fs::path>&) {
     return fail("its window could not be created (" + win32_error_text(GetLastError()) + ").");
   }
   tray_.emplace();
-  file_dialog_.emplace(*dispatcher_);
+  file_dialog_.emplace(*dispatcher_, window_->hwnd());
   url_opener_.emplace();
   autostart_.emplace(identity::kDisplayName, executable_path(),
                      std::vector<std::string>{identity::kFromAutostartArg});
