@@ -61,8 +61,7 @@ Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   tray_.emplace();
   file_dialog_.emplace(*dispatcher_, window_->hwnd());
   url_opener_.emplace();
-  autostart_.emplace(identity::kDisplayName, executable_path(),
-                     std::vector<std::string>{identity::kFromAutostartArg});
+  autostart_.emplace(program_registrar(executable_path()));
 
   WebViewHost::Config config;
   config.profile_dir = local.value() / identity::kIdentifier / "WebView2";
