@@ -232,13 +232,13 @@ TEST(FileDialog, BelongsToItsOwnerAndIsNeverOpenTwice) {
   EXPECT_EQ(seen.owner_of_dialog, owner.hwnd());
   EXPECT_FALSE(seen.owner_enabled_while_open);
   EXPECT_TRUE(seen.second_answered_in_time);
+  EXPECT_EQ(seen.most_dialogs, 1u);
+  EXPECT_TRUE(seen.first_still_shown);
+  EXPECT_TRUE(seen.elsewhere_in_front);
+  EXPECT_EQ(seen.in_front_after_second, seen.dialog);
   ASSERT_TRUE(second.has_value());
   ASSERT_FALSE(second->ok());
   EXPECT_EQ(second->error(), tkw::win32::kDialogAlreadyOpenText);
-  EXPECT_EQ(seen.most_dialogs, 1u);
-  EXPECT_TRUE(seen.first_still_shown);
-  ASSERT_TRUE(seen.elsewhere_in_front);
-  EXPECT_EQ(seen.in_front_after_second, seen.dialog);
   // The first request is answered by its own dialog, and the owner is
   // usable again.
   ASSERT_TRUE(first.has_value());
