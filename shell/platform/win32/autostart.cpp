@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "identity.h"
 #include "text_win32.h"
 
 namespace tkw::win32 {
@@ -50,6 +51,11 @@ Status RunKeyRegistrar::enable() {
   const std::array<BYTE, 12> approved{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   return set_value(kStartupApprovedKey, name_, REG_BINARY, approved.data(),
                    static_cast<DWORD>(approved.size()));
+}
+
+RunKeyRegistrar program_registrar(const std::filesystem::path& executable) {
+  return RunKeyRegistrar(identity::kDisplayName, executable,
+                         std::vector<std::string>{identity::kFromAutostartArg});
 }
 
 Status RunKeyRegistrar::disable() {

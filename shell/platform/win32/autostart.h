@@ -36,4 +36,9 @@ class RunKeyRegistrar final : public AutostartRegistrar {
   std::vector<std::string> args_;
 };
 
+// The program's own registration: the value named with its display name,
+// `executable` (the running program's path) and the one argument that marks
+// a start from sign-in.
+RunKeyRegistrar program_registrar(const std::filesystem::path& executable);
+
 }  // namespace tkw::win32

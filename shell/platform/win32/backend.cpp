@@ -59,10 +59,9 @@ Result<Platform> Win32Backend::build(const Result<fs::path>&) {
     return fail("its window could not be created (" + win32_error_text(GetLastError()) + ").");
   }
   tray_.emplace();
-  file_dialog_.emplace(*dispatcher_);
+  file_dialog_.emplace(*dispatcher_, window_->hwnd());
   url_opener_.emplace();
-  autostart_.emplace(identity::kDisplayName, executable_path(),
-                     std::vector<std::string>{identity::kFromAutostartArg});
+  autostart_.emplace(program_registrar(executable_path()));
 
   WebViewHost::Config config;
   config.profile_dir = local.value() / identity::kIdentifier / "WebView2";
