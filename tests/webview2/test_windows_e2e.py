@@ -122,6 +122,10 @@ def test_every_command_answers_through_the_real_glue(windows, data_folder, tmp_p
         "error": "Invalid application preference."}
     assert invoke(browser, "open_external", {"url": info["homepage"] + "/"}) == {
         "error": "External URL is not allowed."}
+    # wine's browser launcher is off in these runs: the opener's own failure
+    # comes back, or null where the system still opened something.
+    opened = invoke(browser, "open_external", {"url": info["homepage"]})
+    assert opened == {"ok": None} or opened["error"]
     assert invoke(browser, "clear_background_image") == {"ok": True}
     assert invoke(browser, "toggle_fullscreen") == {"ok": True}
     wait_until(lambda: invoke(browser, "is_fullscreen") == {"ok": True}, timeout=10,
@@ -138,8 +142,10 @@ def test_every_command_answers_through_the_real_glue(windows, data_folder, tmp_p
                      ".then(v => ({ok: v}), e => ({error: String(e)})); true")
     wait_until(lambda: page.desktop("find_dialog", title=DIALOG_TITLE)["found"], timeout=20,
                what="the file dialog")
-    assert page.desktop("choose_file", title=DIALOG_TITLE,
-                        path="Z:" + str(source).replace("/", "\\"))["found"]
+    # The dialog's controls come a moment after its window.
+    wait_until(lambda: page.desktop("choose_file", title=DIALOG_TITLE,
+                                    path="Z:" + str(source).replace("/", "\\"))["found"],
+               timeout=10, what="the file name box")
     chosen = browser.evaluate("window.__choice", timeout=30)["ok"]
     assert chosen["name"] == "Frühling 春.jpg"
     stored = [p.name for p in data_folder.iterdir() if p.name.startswith("custom-background")]
@@ -189,10 +195,13 @@ def test_a_killed_renderer_brings_the_page_back(windows):
 
 def test_a_browser_killed_twice_ends_with_a_message(windows):
     app, page, browser = windows()
-    os.kill(browser.browser_pid, signal.SIGKILL)
-    wait_until(lambda: len(page.rt.messages(t="env")) >= 2 and browser.browser_pid and
-               browser.ready.is_set(), timeout=30, what="a new browser")
-    os.kill(browser.browser_pid, signal.SIGKILL)
+    first = browser.browser_pid
+    os.kill(first, signal.SIGKILL)
+    # The program asks for a new environment at once; its browser dies too,
+    # whatever stage it has reached.
+    second = wait_until(lambda: browser.browser_pid not in (None, first) and browser.browser_pid,
+                        timeout=15, step=0.02, what="a second browser")
+    os.kill(second, signal.SIGKILL)
     wait_until(lambda: page.desktop("close_dialog", title="Tockwell")["found"], timeout=20,
                what="the message box")
     assert app.wait_exit(20) == 1

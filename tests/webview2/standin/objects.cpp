@@ -61,6 +61,14 @@ class Object : public Stub {
   std::atomic<ULONG> refs_{1};
 };
 
+// An [out] value, as every getter hands it out.
+template <class T, class V>
+HRESULT give(T* out, V value) {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 template <class T>
 void release(T*& p) {
   if (p != nullptr) p->Release();
@@ -211,18 +219,14 @@ class Response final : public Object<StubICoreWebView2WebResourceResponse> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
-    if (status == nullptr) return E_POINTER;
-    *status = status_;
-    return S_OK;
+    return give(status, status_);
   }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
     status_ = status;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
-    if (reason == nullptr) return E_POINTER;
-    *reason = co_string(reason_);
-    return S_OK;
+    return give(reason, co_string(reason_));
   }
   HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
     reason_ = narrow(reason);
@@ -248,19 +252,13 @@ class Request final : public Object<StubICoreWebView2WebResourceRequest> {
         uri_(std::move(uri)),
         method_(std::move(method)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    if (uri == nullptr) return E_POINTER;
-    *uri = co_string(uri_);
-    return S_OK;
+    return give(uri, co_string(uri_));
   }
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
-    if (method == nullptr) return E_POINTER;
-    *method = co_string(method_);
-    return S_OK;
+    return give(method, co_string(method_));
   }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
-    if (content == nullptr) return E_POINTER;
-    *content = nullptr;
-    return S_OK;
+    return give(content, nullptr);
   }
 
  private:
@@ -374,9 +372,7 @@ class RequestArgs final : public Object<StubICoreWebView2WebResourceRequestedEve
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
-    if (context == nullptr) return E_POINTER;
-    *context = context_;
-    return S_OK;
+    return give(context, context_);
   }
 
   bool deferred() const { return deferred_; }
@@ -412,14 +408,10 @@ class MessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEvent
         source_(std::move(source)),
         value_(std::move(value)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    if (source == nullptr) return E_POINTER;
-    *source = co_string(source_);
-    return S_OK;
+    return give(source, co_string(source_));
   }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* text) override {
-    if (text == nullptr) return E_POINTER;
-    *text = co_string(value_.dump());
-    return S_OK;
+    return give(text, co_string(value_.dump()));
   }
   // Only a message posted as a string is one.
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
@@ -445,24 +437,16 @@ class NavigationArgs final : public Object<StubICoreWebView2NavigationStartingEv
         user_(user),
         nav_(nav) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    if (uri == nullptr) return E_POINTER;
-    *uri = co_string(uri_);
-    return S_OK;
+    return give(uri, co_string(uri_));
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    if (user == nullptr) return E_POINTER;
-    *user = user_;
-    return S_OK;
+    return give(user, user_);
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
-    if (redirected == nullptr) return E_POINTER;
-    *redirected = FALSE;
-    return S_OK;
+    return give(redirected, FALSE);
   }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
-    if (cancel == nullptr) return E_POINTER;
-    *cancel = cancel_;
-    return S_OK;
+    return give(cancel, cancel_);
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
     if (HRESULT hr = enter("ICoreWebView2NavigationStartingEventArgs::put_Cancel",
@@ -474,9 +458,7 @@ class NavigationArgs final : public Object<StubICoreWebView2NavigationStartingEv
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (id == nullptr) return E_POINTER;
-    *id = nav_;
-    return S_OK;
+    return give(id, nav_);
   }
   bool cancelled() const { return cancel_ != FALSE; }
 
@@ -495,9 +477,7 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
         user_(user) {}
   ~NewWindowArgs() override { release(window_); }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    if (uri == nullptr) return E_POINTER;
-    *uri = co_string(uri_);
-    return S_OK;
+    return give(uri, co_string(uri_));
   }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
     if (HRESULT hr = enter("ICoreWebView2NewWindowRequestedEventArgs::put_NewWindow"); hr != S_OK) {
@@ -524,14 +504,10 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-    if (handled == nullptr) return E_POINTER;
-    *handled = handled_;
-    return S_OK;
+    return give(handled, handled_);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    if (user == nullptr) return E_POINTER;
-    *user = user_;
-    return S_OK;
+    return give(user, user_);
   }
   bool handled() const { return handled_ != FALSE; }
   bool has_window() const { return window_ != nullptr; }
@@ -548,9 +524,7 @@ class FailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs> 
   explicit FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
       : Object("ProcessFailedEventArgs", {&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
-    if (kind == nullptr) return E_POINTER;
-    *kind = kind_;
-    return S_OK;
+    return give(kind, kind_);
   }
 
  private:
@@ -562,14 +536,10 @@ class ContentLoadingArgs final : public Object<StubICoreWebView2ContentLoadingEv
   explicit ContentLoadingArgs(UINT64 nav)
       : Object("ContentLoadingEventArgs", {&IID_ICoreWebView2ContentLoadingEventArgs}), nav_(nav) {}
   HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
-    if (error == nullptr) return E_POINTER;
-    *error = FALSE;
-    return S_OK;
+    return give(error, FALSE);
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (id == nullptr) return E_POINTER;
-    *id = nav_;
-    return S_OK;
+    return give(id, nav_);
   }
 
  private:
@@ -583,20 +553,14 @@ class CompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEv
         nav_(nav),
         success_(success) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
-    if (success == nullptr) return E_POINTER;
-    *success = success_;
-    return S_OK;
+    return give(success, success_);
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-    if (status == nullptr) return E_POINTER;
-    *status = success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                       : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
-    return S_OK;
+    return give(status, success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                       : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (id == nullptr) return E_POINTER;
-    *id = nav_;
-    return S_OK;
+    return give(id, nav_);
   }
 
  private:
@@ -905,9 +869,7 @@ class View final : public Object<StubICoreWebView2_19> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* suspended) override {
-    if (suspended == nullptr) return E_POINTER;
-    *suspended = core_->suspended;
-    return S_OK;
+    return give(suspended, core_->suspended);
   }
   HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override {
     TKW_ENTER("ICoreWebView2_19::put_MemoryUsageTargetLevel", {{"level", static_cast<int>(level)}});
@@ -915,9 +877,7 @@ class View final : public Object<StubICoreWebView2_19> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* level) override {
-    if (level == nullptr) return E_POINTER;
-    *level = core_->memory;
-    return S_OK;
+    return give(level, core_->memory);
   }
 #undef TKW_ENTER
 
@@ -1002,9 +962,7 @@ class Controller final : public Object<StubICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
-    if (bounds == nullptr) return E_POINTER;
-    *bounds = core_->bounds;
-    return S_OK;
+    return give(bounds, core_->bounds);
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     TKW_ENTER("ICoreWebView2Controller::put_IsVisible", {{"visible", visible != FALSE}});
@@ -1016,9 +974,7 @@ class Controller final : public Object<StubICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
-    if (visible == nullptr) return E_POINTER;
-    *visible = core_->visible;
-    return S_OK;
+    return give(visible, core_->visible);
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     TKW_ENTER("ICoreWebView2Controller::MoveFocus", {{"reason", static_cast<int>(reason)}});
@@ -1030,9 +986,7 @@ class Controller final : public Object<StubICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
-    if (parent == nullptr) return E_POINTER;
-    *parent = core_->parent;
-    return S_OK;
+    return give(parent, core_->parent);
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     if (HRESULT hr = enter("ICoreWebView2Controller::Close"); hr != S_OK) return hr;
@@ -1047,9 +1001,7 @@ class Controller final : public Object<StubICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) override {
-    if (color == nullptr) return E_POINTER;
-    *color = core_->background;
-    return S_OK;
+    return give(color, core_->background);
   }
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
     TKW_ENTER("ICoreWebView2Controller4::put_AllowExternalDrop", {{"value", allow != FALSE}});
@@ -1057,9 +1009,7 @@ class Controller final : public Object<StubICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* allow) override {
-    if (allow == nullptr) return E_POINTER;
-    *allow = allow_drop_;
-    return S_OK;
+    return give(allow, allow_drop_);
   }
 #undef TKW_ENTER
 
@@ -1114,14 +1064,10 @@ class Environment final : public Object<StubICoreWebView2Environment> {
         hr != S_OK) {
       return hr;
     }
-    if (response == nullptr) return E_POINTER;
-    *response = new Response(content, status, narrow(reason), narrow(headers));
-    return S_OK;
+    return give(response, new Response(content, status, narrow(reason), narrow(headers)));
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
-    if (version == nullptr) return E_POINTER;
-    *version = co_string("120.0.0.0");
-    return S_OK;
+    return give(version, co_string("120.0.0.0"));
   }
 
  private:
