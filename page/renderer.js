@@ -121,21 +121,64 @@ function withValidWorldSettings(record) {
 
 // ---- end world times ----
 
-// The comfort keys are checked when they load: a value that the page could not
-// have written gives way to the default, so a hand-edited record cannot leave
-// the window dark all day or the clock off screen.
+// Every key is checked when it loads: a value that the page could not have
+// written (a record edited by hand, or saved by a damaged page) gives way to
+// that key's default and the rest of the record is kept, so nothing stored can
+// stop the start-up, leave the window dark all day, put the clock off screen
+// or leave a control showing something else than the page does.
 const TIME_OF_DAY = /^([01]\d|2[0-3]):[0-5]\d$/;
+// Colours are only ever "#" and six hexadecimal digits; anything longer
+// (a hand-edited record) would stretch the panel.
+const HEX_COLOR = /^#[0-9a-f]{6}$/i;
+// A picture's URL is the shell's local-file URL of a file in the data folder:
+// far shorter than this.
+const MAX_URL_LENGTH = 4096;
+const MAX_NAME_LENGTH = 512;
 const isTimeOfDay = (value) => typeof value === 'string' && TIME_OF_DAY.test(value);
 const isBoolean = (value) => typeof value === 'boolean';
+const oneOf = (...values) => (value) => values.includes(value);
+const isShortString = (limit) => (value) => typeof value === 'string' && value.length <= limit;
+// A slider's value: a number inside its range, on one of its steps.
+const onSteps = (min, max, step) => (value) => typeof value === 'number' && value >= min && value <= max
+  && Math.abs((value - min) / step - Math.round((value - min) / step)) < 1e-6;
 const settingChecks = {
-  motion: (value) => ['system', 'flip', 'fade'].includes(value),
+  format: oneOf('12', '24'),
+  showMeridiem: isBoolean,
+  blinkSeparators: isBoolean,
+  showSeconds: isBoolean,
+  showDate: isBoolean,
+  dateFormat: oneOf('long', 'medium', 'short', 'iso'),
+  keepDateVisible: isBoolean,
+  theme: oneOf('dark', 'light', 'custom'),
+  clockFont: oneOf('default', 'monospace', 'cursive'),
+  customClockColor: (value) => typeof value === 'string' && HEX_COLOR.test(value),
+  customNumbersColor: (value) => typeof value === 'string' && HEX_COLOR.test(value),
+  customBackgroundColor: (value) => typeof value === 'string' && HEX_COLOR.test(value),
+  customBackgroundImage: isShortString(MAX_URL_LENGTH),
+  customBackgroundImageName: isShortString(MAX_NAME_LENGTH),
+  clockSize: onSteps(75, 125, 5),
+  dateSize: onSteps(10, 26, 1),
+  motion: oneOf('system', 'flip', 'fade'),
   dimAtNight: isBoolean,
   dimFrom: isTimeOfDay,
   dimTo: isTimeOfDay,
-  dimLevel: (value) => typeof value === 'number' && value >= 0.1 && value <= 1,
+  dimLevel: onSteps(0.1, 1, 0.05),
   pixelShift: isBoolean,
+  keepScreenAwake: isBoolean,
 };
 
+function withValidSettings(record) {
+  for (const [key, isValid] of Object.entries(settingChecks)) {
+    if (!isValid(record[key])) record[key] = defaultSettings[key];
+  }
+  // The colour inputs store lower case; an upper-case colour is still a colour.
+  for (const key of ['customClockColor', 'customNumbersColor', 'customBackgroundColor']) {
+    record[key] = record[key].toLowerCase();
+  }
+  // A name without its picture would show a picture that is not there.
+  if (record.customBackgroundImage === '') record.customBackgroundImageName = '';
+  return record;
+}
 
 function isUsableZone(zone) {
   if (typeof zone !== 'string' || zone === '') return false;
@@ -169,18 +212,27 @@ function loadSettings() {
     // Only a plain object carries settings; null, numbers, strings and arrays add nothing.
     const isRecord = stored !== null && typeof stored === 'object' && !Array.isArray(stored);
     const own = isRecord ? stored : {};
-    const record = { ...defaultSettings, ...own };
-    for (const [key, isValid] of Object.entries(settingChecks)) {
-      if (!isValid(record[key])) record[key] = defaultSettings[key];
-    }
+    const record = withValidSettings({ ...defaultSettings, ...own });
     return resolveLocalZone(withValidWorldSettings(record), own);
   } catch {
     return { ...defaultSettings };
   }
 }
 
+// Storage can refuse a write (quota full, access denied by the user's
+// privacy settings). The record in memory stays the page's truth for the
+// session and every later save tries again; one line in the log says so
+// until a write gets through.
+let storageRefused = false;
+
 function saveSettings() {
-  localStorage.setItem(STORAGE_KEY, JSON.stringify(settings));
+  try {
+    localStorage.setItem(STORAGE_KEY, JSON.stringify(settings));
+    storageRefused = false;
+  } catch (error) {
+    if (!storageRefused) console.warn(`Tockwell: settings not saved, kept for this session (${error?.name ?? error})`);
+    storageRefused = true;
+  }
 }
 
 function updateSetting(key, value) {
@@ -1095,8 +1147,12 @@ function concealInterface() {
   body.classList.add('ui-idle');
 }
 
+// A closing panel stays drawn while it slides out, but from the first moment
+// it takes no focus and no clicks: Tab would otherwise walk into it and lose
+// the focus to the body when it hides.
 function setPanelOpen(panel, button, open) {
   panel.classList.toggle('is-open', open);
+  panel.inert = !open;
   panel.setAttribute('aria-hidden', String(!open));
   button.setAttribute('aria-expanded', String(open));
 }
