@@ -86,17 +86,63 @@ const defaultSettings = Object.freeze({
 
 const MAX_WORLD_ZONES = 4;
 
-// The zone id with the formatter's spelling of its case, or null when the
-// formatter rejects it. Other aliases stay as written: the formatter would
-// turn "Asia/Kolkata" into "Asia/Calcutta".
-function canonicalZone(zone) {
-  if (typeof zone !== 'string' || zone === '') return null;
-  try {
-    const resolved = new Intl.DateTimeFormat('en-US', { timeZone: zone }).resolvedOptions().timeZone;
-    return resolved.toLowerCase() === zone.toLowerCase() ? resolved : zone;
-  } catch {
-    return null;
+// The zones the lists offer, with their names; the first follows the system.
+const timezoneNames = [
+  ['Local', localTimezone],
+  ['UTC', 'UTC'],
+  ['New York', 'America/New_York'],
+  ['Chicago', 'America/Chicago'],
+  ['Denver', 'America/Denver'],
+  ['Los Angeles', 'America/Los_Angeles'],
+  ['Sao Paulo', 'America/Sao_Paulo'],
+  ['London', 'Europe/London'],
+  ['Paris', 'Europe/Paris'],
+  ['Cairo', 'Africa/Cairo'],
+  ['Johannesburg', 'Africa/Johannesburg'],
+  ['Dubai', 'Asia/Dubai'],
+  ['Singapore', 'Asia/Singapore'],
+  ['Manila', 'Asia/Manila'],
+  ['Tokyo', 'Asia/Tokyo'],
+  ['Sydney', 'Australia/Sydney'],
+];
+
+// The formatter's own id of a zone: two spellings of one zone ("US/Eastern"
+// and "America/New_York", "asia/tokyo" and "Asia/Tokyo") share it. Null when
+// the formatter rejects the zone.
+const zoneKeys = new Map();
+const MAX_ZONE_LENGTH = 64;
+
+function zoneKey(zone) {
+  if (typeof zone !== 'string' || zone === '' || zone.length > MAX_ZONE_LENGTH) return null;
+  if (!zoneKeys.has(zone)) {
+    let key = null;
+    try {
+      key = new Intl.DateTimeFormat('en-US', { timeZone: zone }).resolvedOptions().timeZone;
+    } catch {
+      // Not a zone.
+    }
+    zoneKeys.set(zone, key);
   }
+  return zoneKeys.get(zone);
+}
+
+const sameZone = (a, b) => a === b || (zoneKey(a) !== null && zoneKey(a) === zoneKey(b));
+
+// Shaped like an IANA id as the database spells it: each part capitalised.
+const WELL_FORMED_ZONE = /^[A-Z][A-Za-z0-9_+-]*(\/[A-Z0-9][A-Za-z0-9_+-]*)*$/;
+
+// One spelling per zone, for the clock and the world row alike: the list's
+// id when the list has the zone, else the formatter's spelling when only the
+// case differs, else the id as written. The formatter would turn a current
+// name into an old one ("Asia/Kolkata" into "Asia/Calcutta"), so a well-formed
+// id is kept. Null when the formatter rejects the zone.
+function canonicalZone(zone) {
+  const key = zoneKey(zone);
+  if (key === null) return null;
+  const listed = timezoneNames.find(([, id]) => zoneKey(id) === key);
+  if (listed) return listed[1];
+  if (key.toLowerCase() === zone.toLowerCase()) return key;
+  return WELL_FORMED_ZONE.test(zone) ? zone : key;
 }
 
 // The page writes a boolean and a short list of distinct zone ids; anything
@@ -109,13 +155,13 @@ const WORLD_ZONES_READ = 32;
 function withValidWorldSettings(record) {
   if (typeof record.leadingZero !== 'boolean') record.leadingZero = defaultSettings.leadingZero;
   const stored = Array.isArray(record.worldZones) ? record.worldZones.slice(0, WORLD_ZONES_READ) : [];
-  const zones = new Set();
+  const zones = [];
   for (const entry of stored) {
     const zone = canonicalZone(entry);
-    if (zone !== null) zones.add(zone);
-    if (zones.size === MAX_WORLD_ZONES) break;
+    if (zone !== null && !zones.some((other) => sameZone(other, zone))) zones.push(zone);
+    if (zones.length === MAX_WORLD_ZONES) break;
   }
-  record.worldZones = [...zones];
+  record.worldZones = zones;
   return record;
 }
 
@@ -180,26 +226,17 @@ function withValidSettings(record) {
   return record;
 }
 
-function isUsableZone(zone) {
-  if (typeof zone !== 'string' || zone === '') return false;
-  try {
-    new Intl.DateTimeFormat('en-US', { timeZone: zone });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 // A record saved before `timezoneIsLocal` existed cannot tell a chosen zone
 // from a detected one: it counts as local when it matches the system's zone
 // now. A zone the formatter rejects (an edited record) would stop every
 // refresh: the local zone stands in for it.
 function resolveLocalZone(record, stored) {
-  const isLocal = !isUsableZone(record.timezone) || (typeof stored.timezoneIsLocal === 'boolean'
+  const zone = canonicalZone(record.timezone);
+  const isLocal = zone === null || (typeof stored.timezoneIsLocal === 'boolean'
     ? stored.timezoneIsLocal
-    : record.timezone === localTimezone);
+    : sameZone(zone, localTimezone));
   record.timezoneIsLocal = isLocal;
-  if (isLocal) record.timezone = localTimezone;
+  record.timezone = isLocal ? localTimezone : zone;
   return record;
 }
 
@@ -314,24 +351,6 @@ let idleTimer;
 // Time and date formatting
 // ---------------------------------------------------------------------------
 
-const timezoneNames = [
-  ['Local', localTimezone],
-  ['UTC', 'UTC'],
-  ['New York', 'America/New_York'],
-  ['Chicago', 'America/Chicago'],
-  ['Denver', 'America/Denver'],
-  ['Los Angeles', 'America/Los_Angeles'],
-  ['Sao Paulo', 'America/Sao_Paulo'],
-  ['London', 'Europe/London'],
-  ['Paris', 'Europe/Paris'],
-  ['Cairo', 'Africa/Cairo'],
-  ['Johannesburg', 'Africa/Johannesburg'],
-  ['Dubai', 'Asia/Dubai'],
-  ['Singapore', 'Asia/Singapore'],
-  ['Manila', 'Asia/Manila'],
-  ['Tokyo', 'Asia/Tokyo'],
-  ['Sydney', 'Australia/Sydney'],
-];
 
 // Building a formatter costs about thirty times as much as using one, and the
 // refresh needs two, ten times a second. A formatter is reused only under a key
@@ -410,9 +429,8 @@ function zoneChoices() {
   const choices = [];
   const added = new Set();
   for (const [label, zone] of timezoneNames) {
-    if (added.has(zone)) continue;
-    added.add(zone);
-    choices.push([zone, zone === localTimezone ? `${label} \u00b7 local` : label]);
+    if (choices.some(([other]) => sameZone(other, zone))) continue;
+    choices.push([zone, sameZone(zone, localTimezone) ? `${label} \u00b7 local` : label]);
   }
   return choices;
 }
@@ -421,13 +439,13 @@ function populateTimezones() {
   const choices = zoneChoices();
   timezoneSelect.replaceChildren(...choices.map(([zone, text]) => new Option(text, zone)));
   if (!choices.some(([zone]) => zone === settings.timezone)) {
-    timezoneSelect.append(new Option(settings.timezone.replaceAll('_', ' '), settings.timezone));
+    timezoneSelect.append(new Option(zoneName(settings.timezone, settings.timezone), settings.timezone));
   }
   timezoneSelect.value = settings.timezone;
 }
 
 function chooseTimezone(zone) {
-  settings.timezoneIsLocal = zone === localTimezone;
+  settings.timezoneIsLocal = sameZone(zone, localTimezone);
   updateSetting('timezone', zone);
 }
 
@@ -461,10 +479,21 @@ function noticeTimeJump() {
   if (Math.abs(drift) > TIME_JUMP_MS) followLocalTimezone();
 }
 
+// A zone's name for people: the list's name, the offset of a fixed "Etc/GMT"
+// zone, else `fallback` (the whole id or its last part) with spaces for
+// underscores.
+function zoneName(zone, fallback) {
+  const row = timezoneNames.find(([, id]) => sameZone(id, zone));
+  if (row) return row[0];
+  const fixed = /^Etc\/GMT([+-])(\d{1,2})$/i.exec(zone);
+  // The database's signs are POSIX ones: Etc/GMT+12 is twelve hours behind UTC.
+  if (fixed) return Number(fixed[2]) === 0 ? 'UTC' : `UTC${fixed[1] === '+' ? MINUS_SIGN : '+'}${Number(fixed[2])}`;
+  return fallback.replaceAll('_', ' ');
+}
+
 function formatTimezoneLabel(zone) {
-  if (zone === localTimezone) return 'Local time';
-  const row = timezoneNames.find(([, id]) => id === zone);
-  return `${row ? row[0] : zone.replaceAll('_', ' ')} time`;
+  if (sameZone(zone, localTimezone)) return 'Local time';
+  return `${zoneName(zone, zone)} time`;
 }
 
 // The second and the settings that the clock's texts were last drawn from. The
@@ -714,9 +743,39 @@ function syncComfortClock(instant) {
   }
 }
 
+// The night hours are written as the clock writes its time: "22:00" in
+// 24-hour time, "10:00 PM" in 12-hour time. (A time input would follow the
+// system's locale instead, whatever the clock shows.)
+function formatTimeOfDay(text) {
+  if (settings.format === '24') return text;
+  const [hours, minutes] = text.split(':').map(Number);
+  return `${(hours + 11) % 12 + 1}:${String(minutes).padStart(2, '0')} ${hours < 12 ? 'AM' : 'PM'}`;
+}
+
+// What the user typed, in either way of writing: "22:00", "2200", "7",
+// "7:30 am", "10 PM", "10.30p.m.". Null when it is not a time of day.
+const TYPED_TIME = /^(\d{1,2})(?:[:.h]?(\d{2}))?\s*(?:([ap])\.?\s*m?\.?)?$/i;
+
+function parseTimeOfDay(text) {
+  const match = TYPED_TIME.exec(String(text).trim());
+  if (!match) return null;
+  let hours = Number(match[1]);
+  const minutes = match[2] === undefined ? 0 : Number(match[2]);
+  if (minutes > 59) return null;
+  if (match[3]) {
+    if (hours < 1 || hours > 12) return null;
+    hours = (hours % 12) + (match[3].toLowerCase() === 'p' ? 12 : 0);
+  } else if (hours > 23) {
+    return null;
+  }
+  return `${String(hours).padStart(2, '0')}:${String(minutes).padStart(2, '0')}`;
+}
+
 function syncComfortControls() {
-  byId('dim-from').value = settings.dimFrom;
-  byId('dim-to').value = settings.dimTo;
+  for (const [id, key] of [['dim-from', 'dimFrom'], ['dim-to', 'dimTo']]) {
+    const text = formatTimeOfDay(settings[key]);
+    if (byId(id).value !== text) byId(id).value = text;
+  }
   const level = Math.round(settings.dimLevel * 100);
   byId('dim-level').value = String(level);
   setText(byId('dim-level-value'), `${level}%`);
@@ -731,10 +790,12 @@ function attachComfortListeners() {
     const input = byId(id);
     // A half-typed time is not stored; leaving the field shows the stored one again.
     input.addEventListener('change', () => {
-      if (isTimeOfDay(input.value)) updateSetting(key, input.value);
+      const time = parseTimeOfDay(input.value);
+      if (time !== null) updateSetting(key, time);
     });
     input.addEventListener('blur', () => {
-      if (input.value !== settings[key]) input.value = settings[key];
+      const text = formatTimeOfDay(settings[key]);
+      if (input.value !== text) input.value = text;
     });
   }
   const level = byId('dim-level');
@@ -799,6 +860,8 @@ function syncPresentation() {
   body.style.setProperty('--date-size', `${settings.dateSize}px`);
   syncMotion();
   syncComfortClock(new Date());
+  // The row's size follows the date size.
+  layoutWorldTimes();
 }
 
 function setDisabled(control, container, disabled) {
@@ -982,8 +1045,7 @@ const MINUS_SIGN = '\u2212';
 
 // The zone table's label, else the last part of the zone id ("Buenos Aires").
 function worldZoneLabel(zone) {
-  const row = timezoneNames.find(([, id]) => id === zone);
-  return row ? row[0] : zone.slice(zone.lastIndexOf('/') + 1).replaceAll('_', ' ');
+  return zoneName(zone, zone.slice(zone.lastIndexOf('/') + 1));
 }
 
 // Hours and minutes in the clock's own format, the meridiem always in 12-hour
@@ -1037,12 +1099,18 @@ function buildWorldEntries(zones) {
 
 // Called by every refresh that draws a new second; the texts depend only on
 // the minute and a few settings, so the other 59 seconds stop at the key.
+// The world zones the row shows: the clock's own zone is not repeated there.
+function shownWorldZones() {
+  return settings.worldZones.filter((zone) => !sameZone(zone, settings.timezone));
+}
+
 function updateWorldTimes(instant) {
-  const { worldZones, format, leadingZero, timezone } = settings;
-  const zones = worldZones.join(' ');
+  const { format, leadingZero, timezone } = settings;
+  const shown = shownWorldZones();
+  const zones = shown.join(' ');
   const key = `${Math.floor(instant.getTime() / 60_000)}|${format}|${leadingZero}|${timezone}|${zones}`;
   if (key === drawnWorldKey) return;
-  if (worldEntries.map(({ zone }) => zone).join(' ') !== zones) buildWorldEntries(worldZones);
+  if (worldEntries.map(({ zone }) => zone).join(' ') !== zones) buildWorldEntries(shown);
   for (const { zone, time, day } of worldEntries) {
     const offset = formatDayOffset(zone, instant);
     setText(time, formatWorldTime(zone, instant));
@@ -1050,6 +1118,25 @@ function updateWorldTimes(instant) {
     setHidden(day, offset === '');
   }
   drawnWorldKey = key;
+  layoutWorldTimes();
+}
+
+// Four zones sit in one row when it fits in the row's width, else in two
+// rows of two; the columns are equal so the zones stand evenly either way.
+// Runs when the texts or the window's width change: reading the widths forces
+// a layout, about once a minute.
+function layoutWorldTimes() {
+  const count = worldEntries.length;
+  if (count === 0 || worldTimesElement.hidden) return;
+  let columns = count;
+  if (count > 2) {
+    const widest = Math.max(...worldEntries.map(({ entry }) => entry.getBoundingClientRect().width));
+    const gap = parseFloat(getComputedStyle(worldTimesElement).columnGap) || 0;
+    const room = parseFloat(getComputedStyle(worldTimesElement).maxWidth) || window.innerWidth;
+    if (count * widest + (count - 1) * gap > room) columns = 2;
+  }
+  setStyleProperty(worldTimesElement, '--world-columns', String(columns));
+  worldTimesElement.classList.toggle('is-paired', columns < count);
 }
 
 // The list and the add control, redrawn only when the zones or the main zone
@@ -1058,7 +1145,7 @@ let drawnWorldControlsKey = null;
 
 function syncWorldZoneControls() {
   const { worldZones, timezone } = settings;
-  setHidden(worldTimesElement, worldZones.length === 0);
+  setHidden(worldTimesElement, shownWorldZones().length === 0);
   const key = `${timezone}|${worldZones.join(' ')}`;
   if (key === drawnWorldControlsKey) return;
   drawnWorldControlsKey = key;
@@ -1082,7 +1169,8 @@ function syncWorldZoneControls() {
   }));
   setHidden(worldZoneList, worldZones.length === 0);
 
-  const available = zoneChoices().filter(([zone]) => zone !== timezone && !worldZones.includes(zone));
+  const available = zoneChoices().filter(([zone]) => !sameZone(zone, timezone)
+    && !worldZones.some((other) => sameZone(other, zone)));
   worldZoneSelect.replaceChildren(...available.map(([zone, text]) => new Option(text, zone)));
   const full = worldZones.length >= MAX_WORLD_ZONES || available.length === 0;
   worldZoneSelect.disabled = full;
@@ -1096,7 +1184,8 @@ function syncWorldZoneControls() {
 function addWorldZone() {
   const zone = worldZoneSelect.value;
   const { worldZones, timezone } = settings;
-  if (!zone || worldZones.length >= MAX_WORLD_ZONES || worldZones.includes(zone) || zone === timezone) return;
+  if (!zone || worldZones.length >= MAX_WORLD_ZONES || worldZones.some((other) => sameZone(other, zone))
+    || sameZone(zone, timezone)) return;
   updateSetting('worldZones', [...worldZones, zone]);
   // The add button is disabled once the list is full; keep the keyboard in the group.
   if (addWorldZoneButton.disabled) worldZoneList.querySelector('li:last-child button')?.focus();
@@ -1390,6 +1479,7 @@ attachComfortListeners();
 attachChromeListeners();
 labelSwitches();
 window.addEventListener('resize', () => setTimeout(syncFullscreenButton, FULLSCREEN_CHECK_DELAY_MS));
+window.addEventListener('resize', layoutWorldTimes);
 window.addEventListener('pagehide', saveSettings);
 if (window.tockwell) {
   Promise.resolve(window.tockwell.onTrayHideStart(() => body.classList.add('tray-minimizing'))).catch(() => {});
