@@ -684,26 +684,79 @@ function syncMotion() {
 }
 
 const MINUTE_MS = 60_000;
-const DAY_MS = 24 * 60 * MINUTE_MS;
 const DIM_FADE_MS = MINUTE_MS;
 
-const timeOfDayMs = (text) => {
+const DAY_MINUTES = 24 * 60;
+const timeOfDayMinutes = (text) => {
   const [hours, minutes] = text.split(':').map(Number);
-  return (hours * 60 + minutes) * MINUTE_MS;
+  return hours * 60 + minutes;
 };
+
+// The machine's wall clock at `time`, in minutes since its midnight.
+function wallMinute(time) {
+  const local = new Date(time);
+  return local.getHours() * 60 + local.getMinutes();
+}
+
+// How far past `from` the wall clock reads `mark`, when a step from `from` to
+// `to` moves it forward past `mark` (a step of one minute, or of an hour when
+// the clocks go forward); 0 when the step does not pass it. A step back (the
+// clocks going back) passes nothing.
+function passes(from, to, mark) {
+  const step = (to - from + DAY_MINUTES) % DAY_MINUTES;
+  const ahead = (mark - from + DAY_MINUTES) % DAY_MINUTES;
+  return step < DAY_MINUTES / 2 && ahead > 0 && ahead <= step ? ahead : 0;
+}
+
+// The night span begins when the wall clock passes its first time and ends
+// when it passes the second, so it follows the wall clock also on the days
+// the clocks change: clocks going back inside the span, even to before its
+// first time, keep it, and after its end they do not bring it back; a first
+// or last time that the clocks skip begins or ends it at the change. The
+// state comes from walking the wall clock minute by minute over the last 26
+// hours (more than a day of wall-clock time even when the clocks went back),
+// once per minute.
+const NIGHT_WALK_MINUTES = 26 * 60;
+let nightSpan = { key: '' };
+
+function nightSpanAt(minute, start, end) {
+  const key = `${minute}|${start}|${end}`;
+  if (nightSpan.key === key) return nightSpan;
+  let inside = false;
+  let began = 0;
+  let previous = wallMinute(minute - NIGHT_WALK_MINUTES * MINUTE_MS);
+  for (let at = minute - (NIGHT_WALK_MINUTES - 1) * MINUTE_MS; at <= minute; at += MINUTE_MS) {
+    const now = wallMinute(at);
+    const toStart = passes(previous, now, start);
+    const toEnd = passes(previous, now, end);
+    // Both passed in one step (a span inside a skipped hour): the later one wins.
+    if (toStart > toEnd) {
+      if (!inside) began = at;
+      inside = true;
+    } else if (toEnd > toStart) {
+      inside = false;
+    }
+    previous = now;
+  }
+  const endsNext = inside && passes(previous, wallMinute(minute + MINUTE_MS), end) > 0;
+  nightSpan = { key, inside, began, endsNext };
+  return nightSpan;
+}
 
 // Brightness of the whole window at `instant`, by the machine's own clock
 // whatever zone the clock shows: 1 outside the night span, `dimLevel` inside
-// it, fading linearly over its first and its last minute. The span may cross
-// midnight; equal times make it empty.
+// it, fading linearly over the minute after it begins and the minute before
+// it ends. The span may cross midnight; equal times make it empty. Both ends
+// fall on whole minutes (the times are whole minutes, and so are the clocks'
+// changes), which is what the walk samples.
 function nightBrightness(instant) {
-  if (!settings.dimAtNight) return 1;
-  const start = timeOfDayMs(settings.dimFrom);
-  const length = (timeOfDayMs(settings.dimTo) - start + DAY_MS) % DAY_MS;
-  const now = ((instant.getHours() * 60 + instant.getMinutes()) * 60 + instant.getSeconds()) * 1000;
-  const into = (now - start + DAY_MS) % DAY_MS;
-  if (into >= length) return 1;
-  const depth = Math.min(1, into / DIM_FADE_MS, (length - into) / DIM_FADE_MS);
+  if (!settings.dimAtNight || settings.dimFrom === settings.dimTo) return 1;
+  const time = instant.getTime();
+  const minute = Math.floor(time / MINUTE_MS) * MINUTE_MS;
+  const span = nightSpanAt(minute, timeOfDayMinutes(settings.dimFrom), timeOfDayMinutes(settings.dimTo));
+  if (!span.inside) return 1;
+  let depth = Math.min(1, (time - span.began) / DIM_FADE_MS);
+  if (span.endsNext) depth = Math.min(depth, (minute + MINUTE_MS - time) / DIM_FADE_MS);
   return 1 - depth * (1 - settings.dimLevel);
 }
 

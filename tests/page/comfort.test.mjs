@@ -272,6 +272,45 @@ test('night dimming follows the machine clock across midnight and fades at both 
   await context.close();
 });
 
+test('the night span follows the wall clock on the days the clocks change, without a jump of the veil', async () => {
+  // Berlin: the clocks go forward at 01:00 UTC on 29 March 2026 (02:00 to 03:00)
+  // and back at 01:00 UTC on 25 October 2026 (03:00 to 02:00).
+  const march = (hours, minutes, seconds = 0) => Date.UTC(2026, 2, 29, hours, minutes, seconds);
+  const october = (hours, minutes, seconds = 0) => Date.UTC(2026, 9, 25, hours, minutes, seconds);
+  const cases = [
+    ['back inside the span', '22:00', '07:00',
+      [[october(0, 59, 30), 0.65], [october(1, 0), 0.65], [october(1, 0, 30), 0.65], [october(2, 0), 0.65]]],
+    ['back to before the first time', '02:30', '07:00',
+      [[october(0, 30, 30), 0.325], [october(0, 59), 0.65], [october(1, 0), 0.65], [october(1, 15), 0.65],
+        [october(1, 30, 30), 0.65], [october(5, 59, 30), 0.325], [october(6, 0), 0]]],
+    ['back to before the last time, after the span', '22:00', '02:30',
+      [[october(0, 29, 30), 0.325], [october(0, 30), 0], [october(1, 0, 30), 0], [october(1, 30, 30), 0]]],
+    ['forward over the first time', '02:30', '07:00',
+      [[march(0, 59, 30), 0], [march(1, 0, 30), 0.325], [march(1, 1), 0.65]]],
+    ['forward over the last time', '22:00', '02:30',
+      [[march(0, 58, 30), 0.65], [march(0, 59, 30), 0.325], [march(1, 0), 0], [march(1, 30), 0]]],
+    ['forward inside the span', '22:00', '07:00',
+      [[march(0, 59, 30), 0.65], [march(1, 0, 30), 0.65], [march(4, 59, 30), 0.325]]],
+  ];
+  const { page, context } = await openPage({
+    timezoneId: 'Europe/Berlin', time: march(0, 0), storage: withSettings({ dimAtNight: true, format: '24' }),
+  });
+  const veilAt = async (time) => {
+    await page.clock.setSystemTime(time - 1000);
+    await page.clock.runFor(1000);
+    return page.evaluate(() => (document.body.classList.contains('night-dim')
+      ? Number(Number(getComputedStyle(document.querySelector('.app-shell'), '::after').opacity).toFixed(3)) : 0));
+  };
+  for (const [name, from, to, samples] of cases) {
+    await setTime(page, '#dim-from', from);
+    await setTime(page, '#dim-to', to);
+    const seen = [];
+    for (const [time] of samples) seen.push([new Date(time).toISOString().slice(11, 19), await veilAt(time)]);
+    assert.deepEqual(seen, samples.map(([time, veil]) => [new Date(time).toISOString().slice(11, 19), veil]), name);
+  }
+  await context.close();
+});
+
 test('burn-in drift: one step of at most 2 px a minute inside 8 px each way; the top bar stays', async () => {
   // 24-hour time keeps the row's width constant: no AM turning into a wider PM.
   const { page, context } = await openPage({ storage: withSettings({ format: '24' }) });
