@@ -895,6 +895,54 @@ function cssUrl(url) {
   return `url("${url.replace(/["\\\r\n]/g, '')}")`;
 }
 
+// ---- Readable texts over the custom background ----
+
+const hexToRgb = (hex) => [1, 3, 5].map((index) => parseInt(hex.slice(index, index + 2), 16));
+const rgbText = (rgb) => `rgb(${rgb.map((channel) => Math.round(channel)).join(', ')})`;
+const mixRgb = (a, b, share) => a.map((channel, index) => channel * share + b[index] * (1 - share));
+
+function relativeLuminance(rgb) {
+  const [r, g, b] = rgb.map((channel) => {
+    const c = channel / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+function contrastRatio(a, b) {
+  const [light, dark] = [relativeLuminance(a), relativeLuminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// The dark theme's text and secondary text, and the light theme's.
+// Over a pale background the cards' shadow is the light theme's soft one: the
+// dark theme's would muddy the date below the cards.
+const LIGHT_TEXTS = { text: [241, 241, 239], muted: [125, 128, 125], shadow: 'rgba(0, 0, 0, .46)' };
+const DARK_TEXTS = { text: [23, 26, 23], muted: [91, 98, 91], shadow: 'rgba(60, 70, 58, .2)' };
+// The soft centre of the custom gradient is mixed with this blue (the style sheet's --bg-soft).
+const SOFT_TINT = [85, 119, 187];
+// Above the 4.5:1 that small text needs: the cards' shadow darkens the date a little.
+const SECONDARY_CONTRAST = 5;
+
+// The custom theme keeps the user's colours for the clock and the background;
+// the page's own texts around the clock take light or dark colours, whichever
+// stands out more from that background, and the secondary ones move from the
+// theme's grey towards the text colour until they read clearly over both ends
+// of the gradient.
+function customTextColors(backgroundHex) {
+  const background = hexToRgb(backgroundHex);
+  const backgrounds = [background, mixRgb(background, SOFT_TINT, 0.88)];
+  const worst = (color) => Math.min(...backgrounds.map((behind) => contrastRatio(color, behind)));
+  const texts = worst(LIGHT_TEXTS.text) >= worst(DARK_TEXTS.text) ? LIGHT_TEXTS : DARK_TEXTS;
+  let muted = texts.muted;
+  for (let share = 0.1; worst(muted) < SECONDARY_CONTRAST && share <= 1; share += 0.1) {
+    muted = mixRgb(texts.text, texts.muted, share);
+  }
+  return { text: rgbText(texts.text), muted: rgbText(muted), shadow: texts.shadow };
+}
+
+// ---- end readable texts ----
+
 function syncPresentation() {
   body.dataset.theme = settings.theme;
   body.dataset.clockFont = settings.clockFont;
@@ -905,6 +953,10 @@ function syncPresentation() {
   body.style.setProperty('--custom-clock-color', settings.customClockColor);
   body.style.setProperty('--custom-numbers-color', settings.customNumbersColor);
   body.style.setProperty('--custom-bg-color', settings.customBackgroundColor);
+  const customTexts = customTextColors(settings.customBackgroundColor);
+  setStyleProperty(body, '--custom-text', customTexts.text);
+  setStyleProperty(body, '--custom-muted', customTexts.muted);
+  setStyleProperty(body, '--custom-shadow', customTexts.shadow);
   body.style.setProperty('--custom-bg-image',
     settings.customBackgroundImage ? cssUrl(settings.customBackgroundImage) : 'none');
   body.classList.toggle('has-custom-background',
@@ -1485,6 +1537,61 @@ function attachChromeListeners() {
 }
 
 // ---------------------------------------------------------------------------
+// Clock stage geometry: the room of the faded rows, and how far the clock may
+// grow. Both follow sizes through a ResizeObserver, which reports only when a
+// size has changed and before the frame is painted.
+// ---------------------------------------------------------------------------
+
+const clockStage = document.querySelector('.clock-stage');
+const clockRow = document.querySelector('.digital-clock-row');
+
+// The rows that fade when idle and the property that holds each one's height.
+const fadingRows = new Map([
+  [document.querySelector('.eyebrow'), '--eyebrow-height'],
+  [dateElement, '--date-height'],
+  [worldTimesElement, '--world-height'],
+  [byId('hint-button'), '--hint-height'],
+]);
+
+// Room kept between a card and the window's edge: the drift's reach, the
+// cards' shadow (45 px of blur, 20 px lower) and a little air.
+const CARD_SHADOW_BLUR_PX = 45;
+const CARD_SHADOW_DROP_PX = 20;
+const CLOCK_EDGE_PX = SHIFT_REACH_PX + CARD_SHADOW_BLUR_PX + 6;
+
+// The largest zoom at which the cards and the meridiem, with their shadows,
+// stay inside the window, from their size at the zoom in force now.
+function fitClock() {
+  const boxes = [...digitCards, meridiemElement]
+    .map((element) => element.getBoundingClientRect()).filter((box) => box.width > 0);
+  const zoom = parseFloat(getComputedStyle(clockRow).zoom) || 1;
+  if (boxes.length === 0) return;
+  const width = (Math.max(...boxes.map((box) => box.right)) - Math.min(...boxes.map((box) => box.left))) / zoom;
+  const height = (Math.max(...boxes.map((box) => box.bottom)) - Math.min(...boxes.map((box) => box.top))) / zoom;
+  const fit = Math.min(
+    (window.innerWidth - 2 * CLOCK_EDGE_PX) / width,
+    (window.innerHeight - 2 * (CLOCK_EDGE_PX + CARD_SHADOW_DROP_PX)) / height,
+  );
+  setStyleProperty(body, '--clock-fit', String(Math.max(0.1, Math.floor(fit * 1000) / 1000)));
+}
+
+function observeStageGeometry() {
+  const observer = new ResizeObserver((entries) => {
+    let clockChanged = false;
+    for (const entry of entries) {
+      const name = fadingRows.get(entry.target);
+      if (name) setStyleProperty(clockStage, name, `${entry.borderBoxSize[0].blockSize}px`);
+      else clockChanged = true;
+    }
+    if (clockChanged) fitClock();
+  });
+  for (const row of fadingRows.keys()) observer.observe(row);
+  // The clock's box changes with the cards, the meridiem, the fonts and the window.
+  observer.observe(clockElement);
+  observer.observe(meridiemElement);
+}
+
+// ---------------------------------------------------------------------------
 // Native features
 // ---------------------------------------------------------------------------
 
@@ -1531,6 +1638,7 @@ attachSettingsListeners();
 attachComfortListeners();
 attachChromeListeners();
 labelSwitches();
+observeStageGeometry();
 window.addEventListener('resize', () => setTimeout(syncFullscreenButton, FULLSCREEN_CHECK_DELAY_MS));
 window.addEventListener('resize', layoutWorldTimes);
 window.addEventListener('pagehide', saveSettings);
