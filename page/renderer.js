@@ -182,6 +182,7 @@ const MAX_URL_LENGTH = 4096;
 const MAX_NAME_LENGTH = 512;
 const isTimeOfDay = (value) => typeof value === 'string' && TIME_OF_DAY.test(value);
 const isBoolean = (value) => typeof value === 'boolean';
+const isColor = (value) => typeof value === 'string' && HEX_COLOR.test(value);
 const oneOf = (...values) => (value) => values.includes(value);
 const isShortString = (limit) => (value) => typeof value === 'string' && value.length <= limit;
 // A slider's value: a number inside its range, on one of its steps.
@@ -197,9 +198,9 @@ const settingChecks = {
   keepDateVisible: isBoolean,
   theme: oneOf('dark', 'light', 'custom'),
   clockFont: oneOf('default', 'monospace', 'cursive'),
-  customClockColor: (value) => typeof value === 'string' && HEX_COLOR.test(value),
-  customNumbersColor: (value) => typeof value === 'string' && HEX_COLOR.test(value),
-  customBackgroundColor: (value) => typeof value === 'string' && HEX_COLOR.test(value),
+  customClockColor: isColor,
+  customNumbersColor: isColor,
+  customBackgroundColor: isColor,
   customBackgroundImage: isShortString(MAX_URL_LENGTH),
   customBackgroundImageName: isShortString(MAX_NAME_LENGTH),
   clockSize: onSteps(75, 125, 5),
@@ -1560,7 +1561,8 @@ const CARD_SHADOW_DROP_PX = 20;
 const CLOCK_EDGE_PX = SHIFT_REACH_PX + CARD_SHADOW_BLUR_PX + 6;
 
 // The largest zoom at which the cards and the meridiem, with their shadows,
-// stay inside the window, from their size at the zoom in force now.
+// stay inside the window, from their size at the zoom in force now. At 100%
+// they fit any window the shell allows (760 x 520 at the least).
 function fitClock() {
   const boxes = [...digitCards, meridiemElement]
     .map((element) => element.getBoundingClientRect()).filter((box) => box.width > 0);
@@ -1572,7 +1574,8 @@ function fitClock() {
     (window.innerWidth - 2 * CLOCK_EDGE_PX) / width,
     (window.innerHeight - 2 * (CLOCK_EDGE_PX + CARD_SHADOW_DROP_PX)) / height,
   );
-  setStyleProperty(body, '--clock-fit', String(Math.max(0.1, Math.floor(fit * 1000) / 1000)));
+  // Never below 1: the fit only holds back a size chosen above 100%.
+  setStyleProperty(body, '--clock-fit', String(Math.max(1, Math.floor(fit * 1000) / 1000)));
 }
 
 function observeStageGeometry() {

@@ -241,22 +241,31 @@ test('at 760 x 520 with four zones, the date and the largest sizes nothing is cl
       topbarBottom: document.querySelector('.topbar').getBoundingClientRect().bottom,
     };
   });
+  // Idle, the eyebrow and the hint have faded and given up their room: only
+  // the rows that stay are checked.
   const check = (b, state) => {
     const inside = (name, r) => assert.ok(r.left >= 0 && r.top >= 0 && r.right <= 760 && r.bottom <= 520,
       `${state}: ${name} ${JSON.stringify(r)}`);
-    for (const [name, r] of Object.entries(b)) if (name !== 'world' && name !== 'topbarBottom') inside(name, r);
+    const faded = state === 'idle' ? ['eyebrow', 'hint'] : [];
+    for (const [name, r] of Object.entries(b)) {
+      if (!['world', 'topbarBottom', ...faded].includes(name)) inside(name, r);
+    }
     b.world.forEach((r, index) => inside(`world ${index}`, r));
     const worldTop = Math.min(...b.world.map((r) => r.top));
     const worldBottom = Math.max(...b.world.map((r) => r.bottom));
     assert.equal(b.world.length, 4);
-    assert.ok(b.clock.top >= b.eyebrow.bottom && b.date.top >= b.clock.bottom && worldTop >= b.date.bottom
-      && b.hint.top >= worldBottom, `${state}: ${JSON.stringify(b)}`);
-    if (state === 'shown') assert.ok(b.eyebrow.top >= b.topbarBottom, `${state}: eyebrow under the top bar`);
+    assert.ok(b.date.top >= b.clock.bottom && worldTop >= b.date.bottom, `${state}: ${JSON.stringify(b)}`);
+    if (state === 'shown') {
+      assert.ok(b.clock.top >= b.eyebrow.bottom && b.hint.top >= worldBottom, `${state}: ${JSON.stringify(b)}`);
+      assert.ok(b.eyebrow.top >= b.topbarBottom, `${state}: eyebrow under the top bar`);
+    }
   };
   check(await boxes(), 'shown');
-  // Idle: the stage grows to the whole window over .32 s of real time.
+  // Idle with the date and the row kept: the stage grows to the whole window over .32 s of real time.
+  await operate(page, '#keep-date-toggle');
   await page.evaluate(() => document.dispatchEvent(new Event('mouseleave')));
-  await waitFor(page, () => document.querySelector('.clock-stage').getBoundingClientRect().top === 0);
+  await waitFor(page, () => document.querySelector('.clock-stage').getBoundingClientRect().top === 0
+    && document.getAnimations().every((animation) => animation.playState !== 'running'));
   check(await boxes(), 'idle');
   await context.close();
 });
