@@ -1561,15 +1561,16 @@ const CARD_SHADOW_DROP_PX = 20;
 const CLOCK_EDGE_PX = SHIFT_REACH_PX + CARD_SHADOW_BLUR_PX + 6;
 
 // The largest zoom at which the cards and the meridiem, with their shadows,
-// stay inside the window, from their size at the zoom in force now. At 100%
-// they fit any window the shell allows (760 x 520 at the least).
+// stay inside the window. Measured in offset sizes, which are the row's own
+// unzoomed pixels in every engine (Chromium and WebKit differ in what
+// getBoundingClientRect gives inside a zoomed element). At 100% the cards fit
+// any window the shell allows (760 x 520 at the least).
 function fitClock() {
-  const boxes = [...digitCards, meridiemElement]
-    .map((element) => element.getBoundingClientRect()).filter((box) => box.width > 0);
-  const zoom = parseFloat(getComputedStyle(clockRow).zoom) || 1;
-  if (boxes.length === 0) return;
-  const width = (Math.max(...boxes.map((box) => box.right)) - Math.min(...boxes.map((box) => box.left))) / zoom;
-  const height = (Math.max(...boxes.map((box) => box.bottom)) - Math.min(...boxes.map((box) => box.top))) / zoom;
+  const meridiemWidth = meridiemElement.offsetWidth;
+  const gap = meridiemWidth > 0 ? parseFloat(getComputedStyle(clockRow).columnGap) || 0 : 0;
+  const width = clockElement.offsetWidth + gap + meridiemWidth;
+  const height = clockElement.offsetHeight;
+  if (width === 0 || height === 0) return;
   const fit = Math.min(
     (window.innerWidth - 2 * CLOCK_EDGE_PX) / width,
     (window.innerHeight - 2 * (CLOCK_EDGE_PX + CARD_SHADOW_DROP_PX)) / height,
@@ -1643,7 +1644,10 @@ attachChromeListeners();
 labelSwitches();
 observeStageGeometry();
 window.addEventListener('resize', () => setTimeout(syncFullscreenButton, FULLSCREEN_CHECK_DELAY_MS));
-window.addEventListener('resize', layoutWorldTimes);
+window.addEventListener('resize', () => {
+  layoutWorldTimes();
+  fitClock();
+});
 window.addEventListener('pagehide', saveSettings);
 if (window.tockwell) {
   Promise.resolve(window.tockwell.onTrayHideStart(() => body.classList.add('tray-minimizing'))).catch(() => {});
