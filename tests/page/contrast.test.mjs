@@ -178,7 +178,7 @@ test('every text meets its contrast against the pixels behind it, in every theme
       }
       const content = opener === '#settings-button' ? '#settings-panel .settings-content' : null;
       // The panel's body scrolls: measure it a window's height at a time.
-      const steps = content ? await page.$eval(content, (el) => Math.ceil(el.scrollHeight / el.clientHeight)) : 1;
+      const steps = content ? await page.$eval(content, (el) => Math.ceil((el.scrollHeight - 40) / (el.clientHeight - 40))) : 1;
       for (let step = 0; step < steps; step += 1) {
         if (content) await page.$eval(content, (el, n) => { el.scrollTop = n * (el.clientHeight - 40); }, step);
         for (const { name, ratio, required } of await contrastOf(page, scope)) {
