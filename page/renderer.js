@@ -86,17 +86,63 @@ const defaultSettings = Object.freeze({
 
 const MAX_WORLD_ZONES = 4;
 
-// The zone id with the formatter's spelling of its case, or null when the
-// formatter rejects it. Other aliases stay as written: the formatter would
-// turn "Asia/Kolkata" into "Asia/Calcutta".
-function canonicalZone(zone) {
-  if (typeof zone !== 'string' || zone === '') return null;
-  try {
-    const resolved = new Intl.DateTimeFormat('en-US', { timeZone: zone }).resolvedOptions().timeZone;
-    return resolved.toLowerCase() === zone.toLowerCase() ? resolved : zone;
-  } catch {
-    return null;
+// The zones the lists offer, with their names; the first follows the system.
+const timezoneNames = [
+  ['Local', localTimezone],
+  ['UTC', 'UTC'],
+  ['New York', 'America/New_York'],
+  ['Chicago', 'America/Chicago'],
+  ['Denver', 'America/Denver'],
+  ['Los Angeles', 'America/Los_Angeles'],
+  ['Sao Paulo', 'America/Sao_Paulo'],
+  ['London', 'Europe/London'],
+  ['Paris', 'Europe/Paris'],
+  ['Cairo', 'Africa/Cairo'],
+  ['Johannesburg', 'Africa/Johannesburg'],
+  ['Dubai', 'Asia/Dubai'],
+  ['Singapore', 'Asia/Singapore'],
+  ['Manila', 'Asia/Manila'],
+  ['Tokyo', 'Asia/Tokyo'],
+  ['Sydney', 'Australia/Sydney'],
+];
+
+// The formatter's own id of a zone: two spellings of one zone ("US/Eastern"
+// and "America/New_York", "asia/tokyo" and "Asia/Tokyo") share it. Null when
+// the formatter rejects the zone.
+const zoneKeys = new Map();
+const MAX_ZONE_LENGTH = 64;
+
+function zoneKey(zone) {
+  if (typeof zone !== 'string' || zone === '' || zone.length > MAX_ZONE_LENGTH) return null;
+  if (!zoneKeys.has(zone)) {
+    let key = null;
+    try {
+      key = new Intl.DateTimeFormat('en-US', { timeZone: zone }).resolvedOptions().timeZone;
+    } catch {
+      // Not a zone.
+    }
+    zoneKeys.set(zone, key);
   }
+  return zoneKeys.get(zone);
+}
+
+const sameZone = (a, b) => a === b || (zoneKey(a) !== null && zoneKey(a) === zoneKey(b));
+
+// Shaped like an IANA id as the database spells it: each part capitalised.
+const WELL_FORMED_ZONE = /^[A-Z][A-Za-z0-9_+-]*(\/[A-Z0-9][A-Za-z0-9_+-]*)*$/;
+
+// One spelling per zone, for the clock and the world row alike: the list's
+// id when the list has the zone, else the formatter's spelling when only the
+// case differs, else the id as written. The formatter would turn a current
+// name into an old one ("Asia/Kolkata" into "Asia/Calcutta"), so a well-formed
+// id is kept. Null when the formatter rejects the zone.
+function canonicalZone(zone) {
+  const key = zoneKey(zone);
+  if (key === null) return null;
+  const listed = timezoneNames.find(([, id]) => zoneKey(id) === key);
+  if (listed) return listed[1];
+  if (key.toLowerCase() === zone.toLowerCase()) return key;
+  return WELL_FORMED_ZONE.test(zone) ? zone : key;
 }
 
 // The page writes a boolean and a short list of distinct zone ids; anything
@@ -109,42 +155,76 @@ const WORLD_ZONES_READ = 32;
 function withValidWorldSettings(record) {
   if (typeof record.leadingZero !== 'boolean') record.leadingZero = defaultSettings.leadingZero;
   const stored = Array.isArray(record.worldZones) ? record.worldZones.slice(0, WORLD_ZONES_READ) : [];
-  const zones = new Set();
+  const zones = [];
   for (const entry of stored) {
     const zone = canonicalZone(entry);
-    if (zone !== null) zones.add(zone);
-    if (zones.size === MAX_WORLD_ZONES) break;
+    if (zone !== null && !zones.some((other) => sameZone(other, zone))) zones.push(zone);
+    if (zones.length === MAX_WORLD_ZONES) break;
   }
-  record.worldZones = [...zones];
+  record.worldZones = zones;
   return record;
 }
 
 // ---- end world times ----
 
-// The comfort keys are checked when they load: a value that the page could not
-// have written gives way to the default, so a hand-edited record cannot leave
-// the window dark all day or the clock off screen.
+// Every key is checked when it loads: a value that the page could not have
+// written (a record edited by hand, or saved by a damaged page) gives way to
+// that key's default and the rest of the record is kept, so nothing stored can
+// stop the start-up, leave the window dark all day, put the clock off screen
+// or leave a control showing something else than the page does.
 const TIME_OF_DAY = /^([01]\d|2[0-3]):[0-5]\d$/;
+// Colours are only ever "#" and six hexadecimal digits; anything longer
+// (a hand-edited record) would stretch the panel.
+const HEX_COLOR = /^#[0-9a-f]{6}$/i;
+// A picture's URL is the shell's local-file URL of a file in the data folder:
+// far shorter than this.
+const MAX_URL_LENGTH = 4096;
+const MAX_NAME_LENGTH = 512;
 const isTimeOfDay = (value) => typeof value === 'string' && TIME_OF_DAY.test(value);
 const isBoolean = (value) => typeof value === 'boolean';
+const isColor = (value) => typeof value === 'string' && HEX_COLOR.test(value);
+const oneOf = (...values) => (value) => values.includes(value);
+const isShortString = (limit) => (value) => typeof value === 'string' && value.length <= limit;
+// A slider's value: a number inside its range, on one of its steps.
+const onSteps = (min, max, step) => (value) => typeof value === 'number' && value >= min && value <= max
+  && Math.abs((value - min) / step - Math.round((value - min) / step)) < 1e-6;
 const settingChecks = {
-  motion: (value) => ['system', 'flip', 'fade'].includes(value),
+  format: oneOf('12', '24'),
+  showMeridiem: isBoolean,
+  blinkSeparators: isBoolean,
+  showSeconds: isBoolean,
+  showDate: isBoolean,
+  dateFormat: oneOf('long', 'medium', 'short', 'iso'),
+  keepDateVisible: isBoolean,
+  theme: oneOf('dark', 'light', 'custom'),
+  clockFont: oneOf('default', 'monospace', 'cursive'),
+  customClockColor: isColor,
+  customNumbersColor: isColor,
+  customBackgroundColor: isColor,
+  customBackgroundImage: isShortString(MAX_URL_LENGTH),
+  customBackgroundImageName: isShortString(MAX_NAME_LENGTH),
+  clockSize: onSteps(75, 125, 5),
+  dateSize: onSteps(10, 26, 1),
+  motion: oneOf('system', 'flip', 'fade'),
   dimAtNight: isBoolean,
   dimFrom: isTimeOfDay,
   dimTo: isTimeOfDay,
-  dimLevel: (value) => typeof value === 'number' && value >= 0.1 && value <= 1,
+  dimLevel: onSteps(0.1, 1, 0.05),
   pixelShift: isBoolean,
+  keepScreenAwake: isBoolean,
 };
 
-
-function isUsableZone(zone) {
-  if (typeof zone !== 'string' || zone === '') return false;
-  try {
-    new Intl.DateTimeFormat('en-US', { timeZone: zone });
-    return true;
-  } catch {
-    return false;
+function withValidSettings(record) {
+  for (const [key, isValid] of Object.entries(settingChecks)) {
+    if (!isValid(record[key])) record[key] = defaultSettings[key];
   }
+  // The colour inputs store lower case; an upper-case colour is still a colour.
+  for (const key of ['customClockColor', 'customNumbersColor', 'customBackgroundColor']) {
+    record[key] = record[key].toLowerCase();
+  }
+  // A name without its picture would show a picture that is not there.
+  if (record.customBackgroundImage === '') record.customBackgroundImageName = '';
+  return record;
 }
 
 // A record saved before `timezoneIsLocal` existed cannot tell a chosen zone
@@ -152,11 +232,12 @@ function isUsableZone(zone) {
 // now. A zone the formatter rejects (an edited record) would stop every
 // refresh: the local zone stands in for it.
 function resolveLocalZone(record, stored) {
-  const isLocal = !isUsableZone(record.timezone) || (typeof stored.timezoneIsLocal === 'boolean'
+  const zone = canonicalZone(record.timezone);
+  const isLocal = zone === null || (typeof stored.timezoneIsLocal === 'boolean'
     ? stored.timezoneIsLocal
-    : record.timezone === localTimezone);
+    : sameZone(zone, localTimezone));
   record.timezoneIsLocal = isLocal;
-  if (isLocal) record.timezone = localTimezone;
+  record.timezone = isLocal ? localTimezone : zone;
   return record;
 }
 
@@ -169,18 +250,27 @@ function loadSettings() {
     // Only a plain object carries settings; null, numbers, strings and arrays add nothing.
     const isRecord = stored !== null && typeof stored === 'object' && !Array.isArray(stored);
     const own = isRecord ? stored : {};
-    const record = { ...defaultSettings, ...own };
-    for (const [key, isValid] of Object.entries(settingChecks)) {
-      if (!isValid(record[key])) record[key] = defaultSettings[key];
-    }
+    const record = withValidSettings({ ...defaultSettings, ...own });
     return resolveLocalZone(withValidWorldSettings(record), own);
   } catch {
     return { ...defaultSettings };
   }
 }
 
+// Storage can refuse a write (quota full, access denied by the user's
+// privacy settings). The record in memory stays the page's truth for the
+// session and every later save tries again; one line in the log says so
+// until a write gets through.
+let storageRefused = false;
+
 function saveSettings() {
-  localStorage.setItem(STORAGE_KEY, JSON.stringify(settings));
+  try {
+    localStorage.setItem(STORAGE_KEY, JSON.stringify(settings));
+    storageRefused = false;
+  } catch (error) {
+    if (!storageRefused) console.warn(`Tockwell: settings not saved, kept for this session (${error?.name ?? error})`);
+    storageRefused = true;
+  }
 }
 
 function updateSetting(key, value) {
@@ -262,24 +352,6 @@ let idleTimer;
 // Time and date formatting
 // ---------------------------------------------------------------------------
 
-const timezoneNames = [
-  ['Local', localTimezone],
-  ['UTC', 'UTC'],
-  ['New York', 'America/New_York'],
-  ['Chicago', 'America/Chicago'],
-  ['Denver', 'America/Denver'],
-  ['Los Angeles', 'America/Los_Angeles'],
-  ['Sao Paulo', 'America/Sao_Paulo'],
-  ['London', 'Europe/London'],
-  ['Paris', 'Europe/Paris'],
-  ['Cairo', 'Africa/Cairo'],
-  ['Johannesburg', 'Africa/Johannesburg'],
-  ['Dubai', 'Asia/Dubai'],
-  ['Singapore', 'Asia/Singapore'],
-  ['Manila', 'Asia/Manila'],
-  ['Tokyo', 'Asia/Tokyo'],
-  ['Sydney', 'Australia/Sydney'],
-];
 
 // Building a formatter costs about thirty times as much as using one, and the
 // refresh needs two, ten times a second. A formatter is reused only under a key
@@ -358,9 +430,8 @@ function zoneChoices() {
   const choices = [];
   const added = new Set();
   for (const [label, zone] of timezoneNames) {
-    if (added.has(zone)) continue;
-    added.add(zone);
-    choices.push([zone, zone === localTimezone ? `${label} \u00b7 local` : label]);
+    if (choices.some(([other]) => sameZone(other, zone))) continue;
+    choices.push([zone, sameZone(zone, localTimezone) ? `${label} \u00b7 local` : label]);
   }
   return choices;
 }
@@ -369,13 +440,13 @@ function populateTimezones() {
   const choices = zoneChoices();
   timezoneSelect.replaceChildren(...choices.map(([zone, text]) => new Option(text, zone)));
   if (!choices.some(([zone]) => zone === settings.timezone)) {
-    timezoneSelect.append(new Option(settings.timezone.replaceAll('_', ' '), settings.timezone));
+    timezoneSelect.append(new Option(zoneName(settings.timezone, settings.timezone), settings.timezone));
   }
   timezoneSelect.value = settings.timezone;
 }
 
 function chooseTimezone(zone) {
-  settings.timezoneIsLocal = zone === localTimezone;
+  settings.timezoneIsLocal = sameZone(zone, localTimezone);
   updateSetting('timezone', zone);
 }
 
@@ -409,10 +480,21 @@ function noticeTimeJump() {
   if (Math.abs(drift) > TIME_JUMP_MS) followLocalTimezone();
 }
 
+// A zone's name for people: the list's name, the offset of a fixed "Etc/GMT"
+// zone, else `fallback` (the whole id or its last part) with spaces for
+// underscores.
+function zoneName(zone, fallback) {
+  const row = timezoneNames.find(([, id]) => sameZone(id, zone));
+  if (row) return row[0];
+  const fixed = /^Etc\/GMT([+-])(\d{1,2})$/i.exec(zone);
+  // The database's signs are POSIX ones: Etc/GMT+12 is twelve hours behind UTC.
+  if (fixed) return Number(fixed[2]) === 0 ? 'UTC' : `UTC${fixed[1] === '+' ? MINUS_SIGN : '+'}${Number(fixed[2])}`;
+  return fallback.replaceAll('_', ' ');
+}
+
 function formatTimezoneLabel(zone) {
-  if (zone === localTimezone) return 'Local time';
-  const row = timezoneNames.find(([, id]) => id === zone);
-  return `${row ? row[0] : zone.replaceAll('_', ' ')} time`;
+  if (sameZone(zone, localTimezone)) return 'Local time';
+  return `${zoneName(zone, zone)} time`;
 }
 
 // The second and the settings that the clock's texts were last drawn from. The
@@ -603,26 +685,79 @@ function syncMotion() {
 }
 
 const MINUTE_MS = 60_000;
-const DAY_MS = 24 * 60 * MINUTE_MS;
 const DIM_FADE_MS = MINUTE_MS;
 
-const timeOfDayMs = (text) => {
+const DAY_MINUTES = 24 * 60;
+const timeOfDayMinutes = (text) => {
   const [hours, minutes] = text.split(':').map(Number);
-  return (hours * 60 + minutes) * MINUTE_MS;
+  return hours * 60 + minutes;
 };
+
+// The machine's wall clock at `time`, in minutes since its midnight.
+function wallMinute(time) {
+  const local = new Date(time);
+  return local.getHours() * 60 + local.getMinutes();
+}
+
+// How far past `from` the wall clock reads `mark`, when a step from `from` to
+// `to` moves it forward past `mark` (a step of one minute, or of an hour when
+// the clocks go forward); 0 when the step does not pass it. A step back (the
+// clocks going back) passes nothing.
+function passes(from, to, mark) {
+  const step = (to - from + DAY_MINUTES) % DAY_MINUTES;
+  const ahead = (mark - from + DAY_MINUTES) % DAY_MINUTES;
+  return step < DAY_MINUTES / 2 && ahead > 0 && ahead <= step ? ahead : 0;
+}
+
+// The night span begins when the wall clock passes its first time and ends
+// when it passes the second, so it follows the wall clock also on the days
+// the clocks change: clocks going back inside the span, even to before its
+// first time, keep it, and after its end they do not bring it back; a first
+// or last time that the clocks skip begins or ends it at the change. The
+// state comes from walking the wall clock minute by minute over the last 26
+// hours (more than a day of wall-clock time even when the clocks went back),
+// once per minute.
+const NIGHT_WALK_MINUTES = 26 * 60;
+let nightSpan = { key: '' };
+
+function nightSpanAt(minute, start, end) {
+  const key = `${minute}|${start}|${end}`;
+  if (nightSpan.key === key) return nightSpan;
+  let inside = false;
+  let began = 0;
+  let previous = wallMinute(minute - NIGHT_WALK_MINUTES * MINUTE_MS);
+  for (let at = minute - (NIGHT_WALK_MINUTES - 1) * MINUTE_MS; at <= minute; at += MINUTE_MS) {
+    const now = wallMinute(at);
+    const toStart = passes(previous, now, start);
+    const toEnd = passes(previous, now, end);
+    // Both passed in one step (a span inside a skipped hour): the later one wins.
+    if (toStart > toEnd) {
+      if (!inside) began = at;
+      inside = true;
+    } else if (toEnd > toStart) {
+      inside = false;
+    }
+    previous = now;
+  }
+  const endsNext = inside && passes(previous, wallMinute(minute + MINUTE_MS), end) > 0;
+  nightSpan = { key, inside, began, endsNext };
+  return nightSpan;
+}
 
 // Brightness of the whole window at `instant`, by the machine's own clock
 // whatever zone the clock shows: 1 outside the night span, `dimLevel` inside
-// it, fading linearly over its first and its last minute. The span may cross
-// midnight; equal times make it empty.
+// it, fading linearly over the minute after it begins and the minute before
+// it ends. The span may cross midnight; equal times make it empty. Both ends
+// fall on whole minutes (the times are whole minutes, and so are the clocks'
+// changes), which is what the walk samples.
 function nightBrightness(instant) {
-  if (!settings.dimAtNight) return 1;
-  const start = timeOfDayMs(settings.dimFrom);
-  const length = (timeOfDayMs(settings.dimTo) - start + DAY_MS) % DAY_MS;
-  const now = ((instant.getHours() * 60 + instant.getMinutes()) * 60 + instant.getSeconds()) * 1000;
-  const into = (now - start + DAY_MS) % DAY_MS;
-  if (into >= length) return 1;
-  const depth = Math.min(1, into / DIM_FADE_MS, (length - into) / DIM_FADE_MS);
+  if (!settings.dimAtNight || settings.dimFrom === settings.dimTo) return 1;
+  const time = instant.getTime();
+  const minute = Math.floor(time / MINUTE_MS) * MINUTE_MS;
+  const span = nightSpanAt(minute, timeOfDayMinutes(settings.dimFrom), timeOfDayMinutes(settings.dimTo));
+  if (!span.inside) return 1;
+  let depth = Math.min(1, (time - span.began) / DIM_FADE_MS);
+  if (span.endsNext) depth = Math.min(depth, (minute + MINUTE_MS - time) / DIM_FADE_MS);
   return 1 - depth * (1 - settings.dimLevel);
 }
 
@@ -662,9 +797,39 @@ function syncComfortClock(instant) {
   }
 }
 
+// The night hours are written as the clock writes its time: "22:00" in
+// 24-hour time, "10:00 PM" in 12-hour time. (A time input would follow the
+// system's locale instead, whatever the clock shows.)
+function formatTimeOfDay(text) {
+  if (settings.format === '24') return text;
+  const [hours, minutes] = text.split(':').map(Number);
+  return `${(hours + 11) % 12 + 1}:${String(minutes).padStart(2, '0')} ${hours < 12 ? 'AM' : 'PM'}`;
+}
+
+// What the user typed, in either way of writing: "22:00", "2200", "7",
+// "7:30 am", "10 PM", "10.30p.m.". Null when it is not a time of day.
+const TYPED_TIME = /^(\d{1,2})(?:[:.h]?(\d{2}))?\s*(?:([ap])\.?\s*m?\.?)?$/i;
+
+function parseTimeOfDay(text) {
+  const match = TYPED_TIME.exec(String(text).trim());
+  if (!match) return null;
+  let hours = Number(match[1]);
+  const minutes = match[2] === undefined ? 0 : Number(match[2]);
+  if (minutes > 59) return null;
+  if (match[3]) {
+    if (hours < 1 || hours > 12) return null;
+    hours = (hours % 12) + (match[3].toLowerCase() === 'p' ? 12 : 0);
+  } else if (hours > 23) {
+    return null;
+  }
+  return `${String(hours).padStart(2, '0')}:${String(minutes).padStart(2, '0')}`;
+}
+
 function syncComfortControls() {
-  byId('dim-from').value = settings.dimFrom;
-  byId('dim-to').value = settings.dimTo;
+  for (const [id, key] of [['dim-from', 'dimFrom'], ['dim-to', 'dimTo']]) {
+    const text = formatTimeOfDay(settings[key]);
+    if (byId(id).value !== text) byId(id).value = text;
+  }
   const level = Math.round(settings.dimLevel * 100);
   byId('dim-level').value = String(level);
   setText(byId('dim-level-value'), `${level}%`);
@@ -679,10 +844,12 @@ function attachComfortListeners() {
     const input = byId(id);
     // A half-typed time is not stored; leaving the field shows the stored one again.
     input.addEventListener('change', () => {
-      if (isTimeOfDay(input.value)) updateSetting(key, input.value);
+      const time = parseTimeOfDay(input.value);
+      if (time !== null) updateSetting(key, time);
     });
     input.addEventListener('blur', () => {
-      if (input.value !== settings[key]) input.value = settings[key];
+      const text = formatTimeOfDay(settings[key]);
+      if (input.value !== text) input.value = text;
     });
   }
   const level = byId('dim-level');
@@ -729,6 +896,54 @@ function cssUrl(url) {
   return `url("${url.replace(/["\\\r\n]/g, '')}")`;
 }
 
+// ---- Readable texts over the custom background ----
+
+const hexToRgb = (hex) => [1, 3, 5].map((index) => parseInt(hex.slice(index, index + 2), 16));
+const rgbText = (rgb) => `rgb(${rgb.map((channel) => Math.round(channel)).join(', ')})`;
+const mixRgb = (a, b, share) => a.map((channel, index) => channel * share + b[index] * (1 - share));
+
+function relativeLuminance(rgb) {
+  const [r, g, b] = rgb.map((channel) => {
+    const c = channel / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+function contrastRatio(a, b) {
+  const [light, dark] = [relativeLuminance(a), relativeLuminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// The dark theme's text and secondary text, and the light theme's.
+// Over a pale background the cards' shadow is the light theme's soft one: the
+// dark theme's would muddy the date below the cards.
+const LIGHT_TEXTS = { text: [241, 241, 239], muted: [125, 128, 125], shadow: 'rgba(0, 0, 0, .46)' };
+const DARK_TEXTS = { text: [23, 26, 23], muted: [91, 98, 91], shadow: 'rgba(60, 70, 58, .2)' };
+// The soft centre of the custom gradient is mixed with this blue (the style sheet's --bg-soft).
+const SOFT_TINT = [85, 119, 187];
+// Above the 4.5:1 that small text needs: the cards' shadow darkens the date a little.
+const SECONDARY_CONTRAST = 5;
+
+// The custom theme keeps the user's colours for the clock and the background;
+// the page's own texts around the clock take light or dark colours, whichever
+// stands out more from that background, and the secondary ones move from the
+// theme's grey towards the text colour until they read clearly over both ends
+// of the gradient.
+function customTextColors(backgroundHex) {
+  const background = hexToRgb(backgroundHex);
+  const backgrounds = [background, mixRgb(background, SOFT_TINT, 0.88)];
+  const worst = (color) => Math.min(...backgrounds.map((behind) => contrastRatio(color, behind)));
+  const texts = worst(LIGHT_TEXTS.text) >= worst(DARK_TEXTS.text) ? LIGHT_TEXTS : DARK_TEXTS;
+  let muted = texts.muted;
+  for (let share = 0.1; worst(muted) < SECONDARY_CONTRAST && share <= 1; share += 0.1) {
+    muted = mixRgb(texts.text, texts.muted, share);
+  }
+  return { text: rgbText(texts.text), muted: rgbText(muted), shadow: texts.shadow };
+}
+
+// ---- end readable texts ----
+
 function syncPresentation() {
   body.dataset.theme = settings.theme;
   body.dataset.clockFont = settings.clockFont;
@@ -739,6 +954,10 @@ function syncPresentation() {
   body.style.setProperty('--custom-clock-color', settings.customClockColor);
   body.style.setProperty('--custom-numbers-color', settings.customNumbersColor);
   body.style.setProperty('--custom-bg-color', settings.customBackgroundColor);
+  const customTexts = customTextColors(settings.customBackgroundColor);
+  setStyleProperty(body, '--custom-text', customTexts.text);
+  setStyleProperty(body, '--custom-muted', customTexts.muted);
+  setStyleProperty(body, '--custom-shadow', customTexts.shadow);
   body.style.setProperty('--custom-bg-image',
     settings.customBackgroundImage ? cssUrl(settings.customBackgroundImage) : 'none');
   body.classList.toggle('has-custom-background',
@@ -747,6 +966,8 @@ function syncPresentation() {
   body.style.setProperty('--date-size', `${settings.dateSize}px`);
   syncMotion();
   syncComfortClock(new Date());
+  // The row's size follows the date size.
+  layoutWorldTimes();
 }
 
 function setDisabled(control, container, disabled) {
@@ -930,8 +1151,7 @@ const MINUS_SIGN = '\u2212';
 
 // The zone table's label, else the last part of the zone id ("Buenos Aires").
 function worldZoneLabel(zone) {
-  const row = timezoneNames.find(([, id]) => id === zone);
-  return row ? row[0] : zone.slice(zone.lastIndexOf('/') + 1).replaceAll('_', ' ');
+  return zoneName(zone, zone.slice(zone.lastIndexOf('/') + 1));
 }
 
 // Hours and minutes in the clock's own format, the meridiem always in 12-hour
@@ -985,12 +1205,18 @@ function buildWorldEntries(zones) {
 
 // Called by every refresh that draws a new second; the texts depend only on
 // the minute and a few settings, so the other 59 seconds stop at the key.
+// The world zones the row shows: the clock's own zone is not repeated there.
+function shownWorldZones() {
+  return settings.worldZones.filter((zone) => !sameZone(zone, settings.timezone));
+}
+
 function updateWorldTimes(instant) {
-  const { worldZones, format, leadingZero, timezone } = settings;
-  const zones = worldZones.join(' ');
+  const { format, leadingZero, timezone } = settings;
+  const shown = shownWorldZones();
+  const zones = shown.join(' ');
   const key = `${Math.floor(instant.getTime() / 60_000)}|${format}|${leadingZero}|${timezone}|${zones}`;
   if (key === drawnWorldKey) return;
-  if (worldEntries.map(({ zone }) => zone).join(' ') !== zones) buildWorldEntries(worldZones);
+  if (worldEntries.map(({ zone }) => zone).join(' ') !== zones) buildWorldEntries(shown);
   for (const { zone, time, day } of worldEntries) {
     const offset = formatDayOffset(zone, instant);
     setText(time, formatWorldTime(zone, instant));
@@ -998,6 +1224,25 @@ function updateWorldTimes(instant) {
     setHidden(day, offset === '');
   }
   drawnWorldKey = key;
+  layoutWorldTimes();
+}
+
+// Four zones sit in one row when it fits in the row's width, else in two
+// rows of two; the columns are equal so the zones stand evenly either way.
+// Runs when the texts or the window's width change: reading the widths forces
+// a layout, about once a minute.
+function layoutWorldTimes() {
+  const count = worldEntries.length;
+  if (count === 0 || worldTimesElement.hidden) return;
+  let columns = count;
+  if (count > 2) {
+    const widest = Math.max(...worldEntries.map(({ entry }) => entry.getBoundingClientRect().width));
+    const gap = parseFloat(getComputedStyle(worldTimesElement).columnGap) || 0;
+    const room = parseFloat(getComputedStyle(worldTimesElement).maxWidth) || window.innerWidth;
+    if (count * widest + (count - 1) * gap > room) columns = 2;
+  }
+  setStyleProperty(worldTimesElement, '--world-columns', String(columns));
+  worldTimesElement.classList.toggle('is-paired', columns < count);
 }
 
 // The list and the add control, redrawn only when the zones or the main zone
@@ -1006,7 +1251,7 @@ let drawnWorldControlsKey = null;
 
 function syncWorldZoneControls() {
   const { worldZones, timezone } = settings;
-  setHidden(worldTimesElement, worldZones.length === 0);
+  setHidden(worldTimesElement, shownWorldZones().length === 0);
   const key = `${timezone}|${worldZones.join(' ')}`;
   if (key === drawnWorldControlsKey) return;
   drawnWorldControlsKey = key;
@@ -1030,7 +1275,8 @@ function syncWorldZoneControls() {
   }));
   setHidden(worldZoneList, worldZones.length === 0);
 
-  const available = zoneChoices().filter(([zone]) => zone !== timezone && !worldZones.includes(zone));
+  const available = zoneChoices().filter(([zone]) => !sameZone(zone, timezone)
+    && !worldZones.some((other) => sameZone(other, zone)));
   worldZoneSelect.replaceChildren(...available.map(([zone, text]) => new Option(text, zone)));
   const full = worldZones.length >= MAX_WORLD_ZONES || available.length === 0;
   worldZoneSelect.disabled = full;
@@ -1044,7 +1290,8 @@ function syncWorldZoneControls() {
 function addWorldZone() {
   const zone = worldZoneSelect.value;
   const { worldZones, timezone } = settings;
-  if (!zone || worldZones.length >= MAX_WORLD_ZONES || worldZones.includes(zone) || zone === timezone) return;
+  if (!zone || worldZones.length >= MAX_WORLD_ZONES || worldZones.some((other) => sameZone(other, zone))
+    || sameZone(zone, timezone)) return;
   updateSetting('worldZones', [...worldZones, zone]);
   // The add button is disabled once the list is full; keep the keyboard in the group.
   if (addWorldZoneButton.disabled) worldZoneList.querySelector('li:last-child button')?.focus();
@@ -1095,8 +1342,12 @@ function concealInterface() {
   body.classList.add('ui-idle');
 }
 
+// A closing panel stays drawn while it slides out, but from the first moment
+// it takes no focus and no clicks: Tab would otherwise walk into it and lose
+// the focus to the body when it hides.
 function setPanelOpen(panel, button, open) {
   panel.classList.toggle('is-open', open);
+  panel.inert = !open;
   panel.setAttribute('aria-hidden', String(!open));
   button.setAttribute('aria-expanded', String(open));
 }
@@ -1287,6 +1538,64 @@ function attachChromeListeners() {
 }
 
 // ---------------------------------------------------------------------------
+// Clock stage geometry: the room of the faded rows, and how far the clock may
+// grow. Both follow sizes through a ResizeObserver, which reports only when a
+// size has changed and before the frame is painted.
+// ---------------------------------------------------------------------------
+
+const clockStage = document.querySelector('.clock-stage');
+const clockRow = document.querySelector('.digital-clock-row');
+
+// The rows that fade when idle and the property that holds each one's height.
+const fadingRows = new Map([
+  [document.querySelector('.eyebrow'), '--eyebrow-height'],
+  [dateElement, '--date-height'],
+  [worldTimesElement, '--world-height'],
+  [byId('hint-button'), '--hint-height'],
+]);
+
+// Room kept between a card and the window's edge: the drift's reach, the
+// cards' shadow (45 px of blur, 20 px lower) and a little air.
+const CARD_SHADOW_BLUR_PX = 45;
+const CARD_SHADOW_DROP_PX = 20;
+const CLOCK_EDGE_PX = SHIFT_REACH_PX + CARD_SHADOW_BLUR_PX + 6;
+
+// The largest zoom at which the cards and the meridiem, with their shadows,
+// stay inside the window. Measured in offset sizes, which are the row's own
+// unzoomed pixels in every engine (Chromium and WebKit differ in what
+// getBoundingClientRect gives inside a zoomed element). At 100% the cards fit
+// any window the shell allows (760 x 520 at the least).
+function fitClock() {
+  const meridiemWidth = meridiemElement.offsetWidth;
+  const gap = meridiemWidth > 0 ? parseFloat(getComputedStyle(clockRow).columnGap) || 0 : 0;
+  const width = clockElement.offsetWidth + gap + meridiemWidth;
+  const height = clockElement.offsetHeight;
+  if (width === 0 || height === 0) return;
+  const fit = Math.min(
+    (window.innerWidth - 2 * CLOCK_EDGE_PX) / width,
+    (window.innerHeight - 2 * (CLOCK_EDGE_PX + CARD_SHADOW_DROP_PX)) / height,
+  );
+  // Never below 1: the fit only holds back a size chosen above 100%.
+  setStyleProperty(body, '--clock-fit', String(Math.max(1, Math.floor(fit * 1000) / 1000)));
+}
+
+function observeStageGeometry() {
+  const observer = new ResizeObserver((entries) => {
+    let clockChanged = false;
+    for (const entry of entries) {
+      const name = fadingRows.get(entry.target);
+      if (name) setStyleProperty(clockStage, name, `${entry.borderBoxSize[0].blockSize}px`);
+      else clockChanged = true;
+    }
+    if (clockChanged) fitClock();
+  });
+  for (const row of fadingRows.keys()) observer.observe(row);
+  // The clock's box changes with the cards, the meridiem, the fonts and the window.
+  observer.observe(clockElement);
+  observer.observe(meridiemElement);
+}
+
+// ---------------------------------------------------------------------------
 // Native features
 // ---------------------------------------------------------------------------
 
@@ -1333,7 +1642,12 @@ attachSettingsListeners();
 attachComfortListeners();
 attachChromeListeners();
 labelSwitches();
+observeStageGeometry();
 window.addEventListener('resize', () => setTimeout(syncFullscreenButton, FULLSCREEN_CHECK_DELAY_MS));
+window.addEventListener('resize', () => {
+  layoutWorldTimes();
+  fitClock();
+});
 window.addEventListener('pagehide', saveSettings);
 if (window.tockwell) {
   Promise.resolve(window.tockwell.onTrayHideStart(() => body.classList.add('tray-minimizing'))).catch(() => {});

@@ -205,3 +205,37 @@ test('the page never scrolls', async () => {
   await waitFor(page, () => window.scrollY === 0);
   await context.close();
 });
+
+test('a closing panel takes no focus and no clicks from the moment it starts to close', async () => {
+  const { page, context } = await openPage({ time: T });
+  // The slide-out is slowed to 1.75 s: long enough to Tab through it on a busy machine.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Animation.enable');
+  const slow = (on) => cdp.send('Animation.setPlaybackRate', { playbackRate: on ? 0.2 : 1 });
+  const where = () => page.evaluate(() => {
+    const focused = document.activeElement;
+    return focused === document.body ? 'body' : (focused.closest('aside')?.id ?? focused.id);
+  });
+  for (const panel of ['settings', 'about']) {
+    await page.click(`#${panel}-button`);
+    await waitFor(page, (id) => getComputedStyle(document.getElementById(id)).transform === 'matrix(1, 0, 0, 1, 0, 0)', `${panel}-panel`);
+    await slow(true);
+    await page.keyboard.press('Escape');
+    const closing = await page.$eval(`#${panel}-panel`, (el) => [el.inert, getComputedStyle(el).visibility]);
+    assert.deepEqual(closing, [true, 'visible'], `${panel}: still drawn, already inert`);
+    assert.equal(await where(), `${panel}-button`);
+    // Tab round the page while the panel slides out.
+    const seen = [];
+    for (let step = 0; step < 4; step += 1) {
+      await page.keyboard.press('Tab');
+      seen.push(await where());
+    }
+    assert.ok(!seen.some((id) => id.endsWith('-panel')), `${panel}: ${seen}`);
+    // Closed and hidden: the focus stayed where Tab put it.
+    await waitFor(page, (id) => getComputedStyle(document.getElementById(id)).visibility === 'hidden', `${panel}-panel`);
+    await slow(false);
+    assert.equal(await where(), seen.at(-1), panel);
+    await page.focus(`#${panel}-button`);
+  }
+  await context.close();
+});

@@ -48,7 +48,8 @@ test('date formats, and the date near midnight in another zone', async () => {
     ['long', 'Asia/Tokyo', 'Monday, September 7, 2026'],
     ['medium', 'America/Los_Angeles', 'Sep 6, 2026'],
     ['short', 'Australia/Sydney', '09/07/2026'],
-    ['unknown', 'UTC', '9/6/2026'],
+    // A format the page does not know gives way to the default on load.
+    ['unknown', 'UTC', 'Sunday, September 6, 2026'],
   ];
   const { page, context } = await openPage({ time, timezoneId: 'UTC' });
   for (const [dateFormat, zone, expected] of cases) {

@@ -40,7 +40,8 @@ test('comfort keys: defaults, stored values kept, invalid ones replaced by their
     [{ dimLevel: 1, dimFrom: '00:00', dimTo: '23:59' }, { dimLevel: 1, dimFrom: '00:00', dimTo: '23:59' }, '100%'],
   ];
   for (const [record, expected, levelText] of cases) {
-    const { page, context, errors } = await openPage({ storage: withSettings(record) });
+    // In 24-hour time the night-hours fields show the stored times as they are.
+    const { page, context, errors } = await openPage({ storage: withSettings({ format: '24', ...record }) });
     await operate(page, '#seconds-toggle');
     const stored = await storedSettings(page);
     for (const [key, value] of Object.entries(expected)) assert.deepEqual(stored[key], value, `${JSON.stringify(record)} ${key}`);
@@ -67,13 +68,41 @@ test('comfort controls write the record; the night controls are greyed while dim
   await page.focus('#dim-to');
   await setTime(page, '#dim-to', '');
   await page.focus('#dim-from');
-  assert.equal(await page.inputValue('#dim-to'), '07:00');
+  assert.equal(await page.inputValue('#dim-to'), '7:00 AM');
   const stored = await storedSettings(page);
   assert.deepEqual([stored.dimAtNight, stored.dimLevel, stored.motion, stored.pixelShift, stored.dimFrom, stored.dimTo],
     [true, 0.6, 'fade', true, '21:30', '07:00']);
   assert.equal(await page.textContent('#dim-level-value'), '60%');
   assert.deepEqual(await page.$$eval('[data-motion-choice]', (bs) => bs.map((b) => b.getAttribute('aria-checked'))),
     ['false', 'false', 'true']);
+  await context.close();
+});
+
+test('the night-hours fields write times as the clock does, and read either way of writing', async () => {
+  const { page, context } = await openPage({ storage: withSettings({ dimAtNight: true, dimFrom: '22:30', dimTo: '07:05' }) });
+  const fields = () => page.$$eval('#dim-from, #dim-to', (inputs) => inputs.map((input) => input.value));
+  assert.deepEqual(await fields(), ['10:30 PM', '7:05 AM']);
+  await operate(page, '[data-format="24"]');
+  assert.deepEqual(await fields(), ['22:30', '07:05']);
+  const typed = [
+    ['21:15', '21:15'], ['2115', '21:15'], ['7', '07:00'], ['0:00', '00:00'], ['7:30 am', '07:30'], ['10 PM', '22:00'],
+    ['12:05 AM', '00:05'], ['12 pm', '12:00'], ['10.30p.m.', '22:30'],
+    // Refused: the stored time stays.
+    ['24:00', null], ['13 PM', null], ['7:60', null], ['', null], ['noon', null],
+  ];
+  let stored = '22:30';
+  for (const [text, time] of typed) {
+    await setTime(page, '#dim-from', text);
+    if (time !== null) stored = time;
+    assert.equal((await page.evaluate(() => settings.dimFrom)), stored, text);
+  }
+  await page.click('#settings-button');
+  await page.focus('#dim-from');
+  await setTime(page, '#dim-from', 'half past');
+  await page.focus('#dim-to');
+  assert.deepEqual(await fields(), [stored, '07:05']);
+  await operate(page, '[data-format="12"]');
+  assert.deepEqual(await fields(), ['10:30 PM', '7:05 AM']);
   await context.close();
 });
 
@@ -240,6 +269,45 @@ test('night dimming follows the machine clock across midnight and fades at both 
   assert.equal(await dimAt(berlin(17, 14, 0)), 0.5);
   await operate(page, '#dim-toggle');
   assert.equal(await dimAt(berlin(17, 14, 0)), 0);
+  await context.close();
+});
+
+test('the night span follows the wall clock on the days the clocks change, without a jump of the veil', async () => {
+  // Berlin: the clocks go forward at 01:00 UTC on 29 March 2026 (02:00 to 03:00)
+  // and back at 01:00 UTC on 25 October 2026 (03:00 to 02:00).
+  const march = (hours, minutes, seconds = 0) => Date.UTC(2026, 2, 29, hours, minutes, seconds);
+  const october = (hours, minutes, seconds = 0) => Date.UTC(2026, 9, 25, hours, minutes, seconds);
+  const cases = [
+    ['back inside the span', '22:00', '07:00',
+      [[october(0, 59, 30), 0.65], [october(1, 0), 0.65], [october(1, 0, 30), 0.65], [october(2, 0), 0.65]]],
+    ['back to before the first time', '02:30', '07:00',
+      [[october(0, 30, 30), 0.325], [october(0, 59), 0.65], [october(1, 0), 0.65], [october(1, 15), 0.65],
+        [october(1, 30, 30), 0.65], [october(5, 59, 30), 0.325], [october(6, 0), 0]]],
+    ['back to before the last time, after the span', '22:00', '02:30',
+      [[october(0, 29, 30), 0.325], [october(0, 30), 0], [october(1, 0, 30), 0], [october(1, 30, 30), 0]]],
+    ['forward over the first time', '02:30', '07:00',
+      [[march(0, 59, 30), 0], [march(1, 0, 30), 0.325], [march(1, 1), 0.65]]],
+    ['forward over the last time', '22:00', '02:30',
+      [[march(0, 58, 30), 0.65], [march(0, 59, 30), 0.325], [march(1, 0), 0], [march(1, 30), 0]]],
+    ['forward inside the span', '22:00', '07:00',
+      [[march(0, 59, 30), 0.65], [march(1, 0, 30), 0.65], [march(4, 59, 30), 0.325]]],
+  ];
+  const { page, context } = await openPage({
+    timezoneId: 'Europe/Berlin', time: march(0, 0), storage: withSettings({ dimAtNight: true, format: '24' }),
+  });
+  const veilAt = async (time) => {
+    await page.clock.setSystemTime(time - 1000);
+    await page.clock.runFor(1000);
+    return page.evaluate(() => (document.body.classList.contains('night-dim')
+      ? Number(Number(getComputedStyle(document.querySelector('.app-shell'), '::after').opacity).toFixed(3)) : 0));
+  };
+  for (const [name, from, to, samples] of cases) {
+    await setTime(page, '#dim-from', from);
+    await setTime(page, '#dim-to', to);
+    const seen = [];
+    for (const [time] of samples) seen.push([new Date(time).toISOString().slice(11, 19), await veilAt(time)]);
+    assert.deepEqual(seen, samples.map(([time, veil]) => [new Date(time).toISOString().slice(11, 19), veil]), name);
+  }
   await context.close();
 });
 

@@ -241,22 +241,31 @@ test('at 760 x 520 with four zones, the date and the largest sizes nothing is cl
       topbarBottom: document.querySelector('.topbar').getBoundingClientRect().bottom,
     };
   });
+  // Idle, the eyebrow and the hint have faded and given up their room: only
+  // the rows that stay are checked.
   const check = (b, state) => {
     const inside = (name, r) => assert.ok(r.left >= 0 && r.top >= 0 && r.right <= 760 && r.bottom <= 520,
       `${state}: ${name} ${JSON.stringify(r)}`);
-    for (const [name, r] of Object.entries(b)) if (name !== 'world' && name !== 'topbarBottom') inside(name, r);
+    const faded = state === 'idle' ? ['eyebrow', 'hint'] : [];
+    for (const [name, r] of Object.entries(b)) {
+      if (!['world', 'topbarBottom', ...faded].includes(name)) inside(name, r);
+    }
     b.world.forEach((r, index) => inside(`world ${index}`, r));
     const worldTop = Math.min(...b.world.map((r) => r.top));
     const worldBottom = Math.max(...b.world.map((r) => r.bottom));
     assert.equal(b.world.length, 4);
-    assert.ok(b.clock.top >= b.eyebrow.bottom && b.date.top >= b.clock.bottom && worldTop >= b.date.bottom
-      && b.hint.top >= worldBottom, `${state}: ${JSON.stringify(b)}`);
-    if (state === 'shown') assert.ok(b.eyebrow.top >= b.topbarBottom, `${state}: eyebrow under the top bar`);
+    assert.ok(b.date.top >= b.clock.bottom && worldTop >= b.date.bottom, `${state}: ${JSON.stringify(b)}`);
+    if (state === 'shown') {
+      assert.ok(b.clock.top >= b.eyebrow.bottom && b.hint.top >= worldBottom, `${state}: ${JSON.stringify(b)}`);
+      assert.ok(b.eyebrow.top >= b.topbarBottom, `${state}: eyebrow under the top bar`);
+    }
   };
   check(await boxes(), 'shown');
-  // Idle: the stage grows to the whole window over .32 s of real time.
+  // Idle with the date and the row kept: the stage grows to the whole window over .32 s of real time.
+  await operate(page, '#keep-date-toggle');
   await page.evaluate(() => document.dispatchEvent(new Event('mouseleave')));
-  await waitFor(page, () => document.querySelector('.clock-stage').getBoundingClientRect().top === 0);
+  await waitFor(page, () => document.querySelector('.clock-stage').getBoundingClientRect().top === 0
+    && document.getAnimations().every((animation) => animation.playState !== 'running'));
   check(await boxes(), 'idle');
   await context.close();
 });
@@ -267,6 +276,95 @@ test('the row fades with the chrome unless the date is kept visible', async () =
     const { page, context } = await openPage({ storage: withSettings({ worldZones, ...record }) });
     await page.evaluate(() => document.dispatchEvent(new Event('mouseleave')));
     await waitFor(page, (expected) => getComputedStyle(document.getElementById('world-times')).opacity === expected, opacity);
+    await context.close();
+  }
+});
+
+test('one spelling per zone for the clock and the row: case, old aliases, duplicates, the clock zone not repeated, Etc offsets', async () => {
+  const cases = [
+    [{ timezone: 'asia/tokyo', worldZones: ['Asia/Tokyo', 'US/Eastern', 'Etc/GMT+12', 'etc/gmt-14'] },
+      { label: 'Tokyo time', zone: 'Asia/Tokyo', stored: ['Asia/Tokyo', 'America/New_York', 'Etc/GMT+12', 'Etc/GMT-14'],
+        row: [['New York', '06:00 AM', ''], ['UTC\u221212', '10:00 PM', '\u22121'], ['UTC+14', '12:00 AM', '+1']] }],
+    [{ timezone: 'US/Eastern', worldZones: ['America/New_York', 'america/new_york', 'Asia/Kolkata', 'Asia/Calcutta', 'Etc/GMT'] },
+      { label: 'New York time', zone: 'America/New_York', stored: ['America/New_York', 'Asia/Kolkata', 'UTC'],
+        row: [['Kolkata', '03:30 PM', ''], ['Local', '10:00 AM', '']] }],
+    [{ timezone: 'Etc/GMT+12', worldZones: ['Etc/GMT+12', 'Asia/Tokyo'] },
+      { label: 'UTC\u221212 time', zone: 'Etc/GMT+12', stored: ['Etc/GMT+12', 'Asia/Tokyo'], row: [['Tokyo', '07:00 PM', '+1']] }],
+  ];
+  for (const [record, expected] of cases) {
+    const name = JSON.stringify(record);
+    const { page, context, errors } = await openPage({ storage: withSettings(record) });
+    const view = await page.evaluate(() => {
+      const select = document.getElementById('timezone-select');
+      return {
+        label: document.getElementById('timezone-label').textContent,
+        zone: select.value,
+        // Each zone once in the list: the stored spelling adds no second entry.
+        chosen: [...select.options].filter((option) => option.selected).map((option) => option.text),
+        count: select.options.length,
+        offered: [...document.getElementById('world-zone-select').options].map((option) => option.value),
+      };
+    });
+    assert.equal(view.label, expected.label, name);
+    assert.equal(view.zone, expected.zone, name);
+    assert.equal(view.chosen.length, 1, name);
+    // The list: its fifteen zones (UTC is the local zone here), and one entry for a zone from outside it.
+    const listed = ['Asia/Tokyo', 'America/New_York'].includes(expected.zone);
+    assert.equal(view.count, listed ? 15 : 16, name);
+    assert.ok(!view.offered.includes(expected.zone), `${name}: the clock zone is not offered`);
+    assert.deepEqual(await worldRow(page), expected.row, name);
+    await operate(page, '#pixel-shift-toggle');
+    const stored = await storedSettings(page);
+    assert.deepEqual([stored.timezone, stored.worldZones], [expected.zone, expected.stored], name);
+    assert.deepEqual(errors, [], name);
+    await context.close();
+  }
+});
+
+test('four zones stand evenly: one row when it fits, else two rows of two, the day marks as plain as the times', async () => {
+  const worldZones = ['America/Los_Angeles', 'America/Sao_Paulo', 'Africa/Johannesburg', 'Australia/Sydney'];
+  const cases = [
+    [{ width: 760, height: 520 }, {}, 2],
+    [{ width: 760, height: 520 }, { dateSize: 26, format: '24' }, 2],
+    [{ width: 1440, height: 900 }, {}, 4],
+    [{ width: 1440, height: 900 }, { dateSize: 26 }, 2],
+    [{ width: 1920, height: 1080 }, { dateSize: 20 }, 4],
+  ];
+  // 22:30 UTC: Sydney is on the next day.
+  const time = Date.UTC(2026, 8, 23, 22, 30);
+  for (const [viewport, record, columns] of cases) {
+    const name = `${viewport.width}x${viewport.height} ${JSON.stringify(record)}`;
+    const { page, context } = await openPage({ time, viewport, storage: withSettings({ worldZones, ...record }) });
+    const layout = await page.evaluate(() => {
+      const boxes = [...document.querySelectorAll('#world-times .world-time')].map((entry) => entry.getBoundingClientRect());
+      const day = document.querySelector('.world-time-day:not([hidden])');
+      const value = day.previousElementSibling;
+      return {
+        boxes: boxes.map(({ left, right, top, bottom }) => ({ left, right, top, bottom })),
+        day: [day.textContent, parseFloat(getComputedStyle(day).fontSize), getComputedStyle(day).color, getComputedStyle(day).opacity],
+        valueColor: getComputedStyle(value).color,
+        width: window.innerWidth,
+      };
+    });
+    const rows = [...new Set(layout.boxes.map((box) => Math.round(box.top)))];
+    assert.equal(rows.length, 4 / columns, `${name}: ${rows.length} rows`);
+    for (const box of layout.boxes) assert.ok(box.left >= 0 && box.right <= layout.width, `${name}: inside ${JSON.stringify(box)}`);
+    // Each row is centred in the window, and in two rows the entries stand in the same two columns.
+    const centre = (box) => (box.left + box.right) / 2;
+    for (let row = 0; row < rows.length; row += 1) {
+      const entries = layout.boxes.slice(row * columns, (row + 1) * columns);
+      const middle = (Math.min(...entries.map((b) => b.left)) + Math.max(...entries.map((b) => b.right))) / 2;
+      assert.ok(Math.abs(middle - layout.width / 2) < 40, `${name}: row ${row} centred at ${middle}`);
+    }
+    if (columns === 2) {
+      assert.ok(Math.abs(centre(layout.boxes[0]) - centre(layout.boxes[2])) < 1
+        && Math.abs(centre(layout.boxes[1]) - centre(layout.boxes[3])) < 1, `${name}: columns`);
+      // Equal columns: the two column centres sit symmetrically about the window's centre.
+      assert.ok(Math.abs(centre(layout.boxes[0]) + centre(layout.boxes[1]) - layout.width) < 2, `${name}: even`);
+    }
+    assert.equal(layout.day[0], '+1', name);
+    assert.ok(layout.day[1] >= 10, `${name}: day mark ${layout.day[1]}px`);
+    assert.deepEqual(layout.day.slice(2), [layout.valueColor, '1'], name);
     await context.close();
   }
 });
