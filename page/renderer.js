@@ -42,8 +42,14 @@ if (window.__tockwellBridge) {
 const STORAGE_KEY = 'tockwell-settings';
 const LEGACY_STORAGE_KEY = 'rurazodoz-settings';
 // The system's zone. It can change while the page runs (a move, a trip); see
-// followLocalTimezone.
-const detectLocalTimezone = () => new Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+// followLocalTimezone. A system that names no zone the formatter accepts (TZ
+// set but empty gives "Etc/Unknown") gets UTC, and the label says so.
+const systemZoneOrNull = () => {
+  const zone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
+  return isUsableZone(zone) ? zone : null;
+};
+const detectLocalTimezone = () => systemZoneOrNull() || 'UTC';
+let localZoneUnknown = systemZoneOrNull() === null;
 let localTimezone = detectLocalTimezone();
 
 const defaultSettings = Object.freeze({
@@ -382,8 +388,10 @@ function chooseTimezone(zone) {
 // Picks up a change of the system's zone: the zone list and label follow it,
 // and so does the clock unless the user chose a zone.
 function followLocalTimezone() {
-  const zone = detectLocalTimezone();
-  if (zone === localTimezone) return;
+  const detected = systemZoneOrNull();
+  const zone = detected || 'UTC';
+  if (zone === localTimezone && localZoneUnknown === (detected === null)) return;
+  localZoneUnknown = detected === null;
   localTimezone = zone;
   timezoneNames[0][1] = zone;
   if (settings.timezoneIsLocal) {
@@ -410,7 +418,7 @@ function noticeTimeJump() {
 }
 
 function formatTimezoneLabel(zone) {
-  if (zone === localTimezone) return 'Local time';
+  if (zone === localTimezone) return localZoneUnknown ? 'UTC \u00b7 local time zone unknown' : 'Local time';
   const row = timezoneNames.find(([, id]) => id === zone);
   return `${row ? row[0] : zone.replaceAll('_', ' ')} time`;
 }
