@@ -290,3 +290,33 @@ def test_sigterm_ends_the_program_while_its_ui_thread_is_stuck(launch_release, h
     after = json.loads((home.data_dir / "window-state.json").read_text())
     assert after != json.loads(before), "the pending geometry was not written"
     assert after["isMaximized"] is False
+
+
+# ------------------------------------------------------------------ local storage
+
+def test_a_damaged_local_storage_is_moved_aside_and_settings_persist_again(launch_program, home):
+    # before: the page started with the defaults and nothing it stored survived
+    # a restart, for as long as the damaged database stayed
+    from helpers_page import js, page_ready, stored_settings, stored_under
+
+    storage = home.data_dir / "webview" / "localstorage"
+    storage.mkdir(parents=True)
+    damaged = b"not a database, whatever it was " * 200
+    (storage / "tockwell_localhost_0.localstorage").write_bytes(damaged)
+    program = launch_program()
+    program.window()
+    page_ready(program)
+    assert js(program, "return localStorage.getItem('tockwell-settings');") is None
+    js(program, "document.getElementById('seconds-toggle').click();")
+    text = js(program, "return localStorage.getItem('tockwell-settings');")
+    wait_until(lambda: stored_under(home.data_dir / "webview", text), 30,
+               message="the settings record on disk")
+    program.restart()
+    program.window()
+    page_ready(program)
+    assert stored_settings(program)["showSeconds"] is False
+    [aside] = storage.glob("tockwell_localhost_0.localstorage.damaged-*")
+    assert aside.read_bytes() == damaged
+    said = [line for runs in sorted(program.logs.glob("webdriver-*.log"))
+            for line in runs.read_text(errors="replace").splitlines() if "could not be read" in line]
+    assert len(said) == 1 and str(aside) in said[0], said
