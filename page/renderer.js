@@ -31,7 +31,14 @@ if (window.__tockwellBridge) {
       call('choose_background_image').then((image) =>
         image ? { name: image.name, url: bridge.convertFileSrc(image.path) } : null),
     clearBackgroundImage: () => call('clear_background_image'),
+    // The picture on disk: { url } or null.
+    getBackgroundImage: () =>
+      call('get_background_image').then((image) =>
+        image && typeof image.path === 'string' ? { url: bridge.convertFileSrc(image.path) } : null),
     setKeepAwake: (enabled) => call('set_keep_awake', { enabled }),
+    // The refresh ran: the shell ends and reloads a page that stops saying so
+    // while it is on screen.
+    reportAlive: () => call('page_alive'),
   };
 }
 
@@ -470,9 +477,12 @@ function scheduleRefresh() {
   refreshTimer = setTimeout(refreshClock, 1000 - (Date.now() % 1000));
 }
 
+// The next turn is booked first: a refresh that throws does not end the
+// schedule, but it does not report the page alive either.
 function refreshClock() {
-  updateClock();
   scheduleRefresh();
+  updateClock();
+  if (window.tockwell) Promise.resolve(window.tockwell.reportAlive()).catch(() => {});
 }
 
 // Back on screen the clock shows the current time at once and at rest: a flip
@@ -1298,8 +1308,26 @@ function attachChromeListeners() {
 // Native features
 // ---------------------------------------------------------------------------
 
+// The picture on disk wins over the record: a run that ended while a choice
+// was under way stored the new picture, but the page never heard of it.
+async function adoptStoredImage() {
+  let image;
+  try {
+    image = await window.tockwell.getBackgroundImage();
+  } catch {
+    return;
+  }
+  const url = image ? image.url : '';
+  if (url === settings.customBackgroundImage) return;
+  settings.customBackgroundImage = url;
+  settings.customBackgroundImageName = url ? 'Background image' : '';
+  saveSettings();
+  syncControls();
+}
+
 async function initializeNativeFeatures() {
   if (!window.tockwell) return;
+  adoptStoredImage();
   const [preferences, info] = await Promise.allSettled([
     window.tockwell.getPreferences(),
     window.tockwell.getAppInfo(),

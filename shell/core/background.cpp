@@ -84,6 +84,25 @@ Result<BackgroundImage> store_background(const fs::path& data_dir, const fs::pat
                          path_to_utf8(destination)};
 }
 
+std::optional<fs::path> settle_stored_background(const fs::path& data_dir) {
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time{};
+  for (std::string_view ext : kImageExtensions) {
+    const fs::path candidate = stored_copy(data_dir, ext);
+    remove_abandoned_temporaries(candidate);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(candidate, ec))) continue;
+    const auto time = fs::last_write_time(candidate, ec);
+    if (ec) continue;
+    if (!newest || time > newest_time) {
+      newest = candidate;
+      newest_time = time;
+    }
+  }
+  if (newest) (void)remove_stored_backgrounds(data_dir, newest);
+  return newest;
+}
+
 std::string background_json(const BackgroundImage& image) {
   nlohmann::ordered_json j;
   j["name"] = image.name;

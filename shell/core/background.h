@@ -48,6 +48,13 @@ Status remove_stored_backgrounds(const std::filesystem::path& data_dir,
 Result<BackgroundImage> store_background(const std::filesystem::path& data_dir,
                                          const std::filesystem::path& chosen);
 
+// The stored copy as it stands on disk, whatever moment an earlier run
+// ended at: when a choice was cut short between its copy and the removal of
+// the old copy, the newest copy wins and the others go, and temporaries of
+// copies that a killed run left behind go too. nullopt: no picture stored.
+std::optional<std::filesystem::path> settle_stored_background(
+    const std::filesystem::path& data_dir);
+
 // Compact JSON {"name":...,"path":...}; invalid UTF-8 becomes U+FFFD.
 std::string background_json(const BackgroundImage& image);
 

@@ -107,6 +107,7 @@ Result<Platform> GtkBackend::build(const Result<fs::path>& data_dir) {
 void GtkBackend::connect(WindowEventHandler& events, PageMessageHandler& messages) {
   window_->set_handlers(&events, &messages);
   dispatcher_->set_exit_handler(&events);
+  instance_.on_activation([&events] { events.on_activation_requested(); });
 }
 
 void GtkBackend::serve(const fs::path& data_dir) {
