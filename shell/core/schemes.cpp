@@ -7,6 +7,7 @@
 #include "assets.h"
 #include "files.h"
 #include "identity.h"
+#include "picture_header.h"
 #include "text.h"
 
 namespace tkw {
@@ -15,8 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSniffLength = 8192;
-// Larger local files are not read whole into memory but served in pieces.
+// Larger local files are not read whole into memory but served in pieces,
+// after a head long enough for the picture header.
 constexpr std::uint64_t kWholeBodyLimit = std::uint64_t{1} << 20;
+static_assert(kPictureHeaderScan <= kWholeBodyLimit);
 
 SchemeResponse bodiless(int status) {
   SchemeResponse r;
@@ -196,7 +199,7 @@ SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir
   const std::uint64_t size = file.value()->size();
   std::string head;
   const std::size_t want =
-      size <= kWholeBodyLimit ? static_cast<std::size_t>(size) + 1 : kSniffLength;
+      size <= kWholeBodyLimit ? static_cast<std::size_t>(size) + 1 : kPictureHeaderScan;
   head.resize(want);
   std::size_t got = 0;
   while (got < want) {
@@ -206,6 +209,13 @@ SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir
     got += n.value();
   }
   head.resize(got);
+  // A picture that declares more pixels than may be decoded is never handed
+  // to the page: decoding it would stop the clock and fill the memory
+  // (placed by hand, or chosen by an older version).
+  if (const auto header = read_picture_header(head);
+      header && header->size && !picture_size_allowed(*header->size)) {
+    return bodiless(403);
+  }
 
   SchemeResponse r;
   r.content_type = std::string(sniff_content_type(std::string_view(head).substr(0, kSniffLength),
