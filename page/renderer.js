@@ -13,6 +13,8 @@ const nativePlatform = window.__tockwellBridge && typeof window.__tockwellBridge
 if (window.__tockwellBridge) {
   const bridge = window.__tockwellBridge;
   const call = (command, args = {}) => bridge.invoke(command, args);
+  const pictureUrl = (image) =>
+    (typeof image.url === 'string' ? image.url : bridge.convertFileSrc(image.path));
 
   window.tockwell = {
     toggleFullscreen: () => call('toggle_fullscreen'),
@@ -27,14 +29,16 @@ if (window.__tockwellBridge) {
     setPreference: (key, value) => call('set_preference', { key, value }),
     getAppInfo: () => call('get_app_info'),
     openExternal: (url) => call('open_external', { url }),
+    // The shell's URL carries the path's own bytes (a path need not be UTF-8);
+    // an older shell gives only the path.
     chooseBackgroundImage: () =>
       call('choose_background_image').then((image) =>
-        image ? { name: image.name, url: bridge.convertFileSrc(image.path) } : null),
+        image ? { name: image.name, url: pictureUrl(image) } : null),
     clearBackgroundImage: () => call('clear_background_image'),
     // The picture on disk: { url } or null.
     getBackgroundImage: () =>
       call('get_background_image').then((image) =>
-        image && typeof image.path === 'string' ? { url: bridge.convertFileSrc(image.path) } : null),
+        image && typeof image.path === 'string' ? { url: pictureUrl(image) } : null),
     setKeepAwake: (enabled) => call('set_keep_awake', { enabled }),
     // The refresh ran: the shell ends and reloads a page that stops saying so
     // while it is on screen.

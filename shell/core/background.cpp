@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "picture_header.h"
+#include "schemes.h"
 #include "text.h"
 
 namespace tkw {
@@ -105,8 +106,8 @@ Result<BackgroundImage> store_background(const fs::path& data_dir, const fs::pat
   if (Status removed = remove_stored_backgrounds(data_dir, destination); !removed) {
     return fail(removed.error());
   }
-  return BackgroundImage{is_valid_utf8(file_name) ? file_name : "Background image",
-                         path_to_utf8(destination)};
+  return stored_background_image(is_valid_utf8(file_name) ? file_name : "Background image",
+                                 destination);
 }
 
 std::optional<fs::path> settle_stored_background(const fs::path& data_dir) {
@@ -128,10 +129,17 @@ std::optional<fs::path> settle_stored_background(const fs::path& data_dir) {
   return newest;
 }
 
+BackgroundImage stored_background_image(std::string name, const fs::path& copy) {
+  // path_to_utf8 hands a POSIX path's bytes over unchanged.
+  const std::string bytes = path_to_utf8(copy);
+  return BackgroundImage{std::move(name), bytes, local_file_url(bytes)};
+}
+
 std::string background_json(const BackgroundImage& image) {
   nlohmann::ordered_json j;
   j["name"] = image.name;
   j["path"] = image.path;
+  j["url"] = image.url;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

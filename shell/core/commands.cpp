@@ -133,8 +133,10 @@ void clear_background_image(const CommandContext& c, const json&, CommandReply& 
 void get_background_image(const CommandContext& c, const json&, CommandReply& reply) {
   const auto stored = settle_stored_background(c.state.dataDir);
   if (!stored) return reply(std::string("null"));
+  const BackgroundImage image = stored_background_image("", *stored);
   nlohmann::ordered_json j;
-  j["path"] = path_to_utf8(*stored);
+  j["path"] = image.path;
+  j["url"] = image.url;
   reply(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -1,5 +1,6 @@
 #include "schemes.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -87,6 +88,17 @@ std::optional<std::string_view> path_of(std::string_view url, std::string_view o
   return rest;
 }
 
+// The path a local-file URL's bytes name: the bytes themselves where paths
+// are bytes (POSIX); UTF-8 where they are UTF-16 (Windows), which refuses
+// bytes that are not UTF-8.
+std::optional<fs::path> path_from_url_bytes(const std::string& bytes) {
+  try {
+    return path_from_utf8(bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string_view origin_of_prefix(std::string_view prefix) {
   return prefix.ends_with('/') ? prefix.substr(0, prefix.size() - 1) : prefix;
 }
@@ -113,7 +125,9 @@ SchemeResponse answer_request(std::string_view url, const fs::path* data_dir) {
   return answer_app_request(url);
 }
 
-std::string percent_decode(std::string_view text) {
+std::string percent_decode(std::string_view text) { return utf8_lossy(percent_decode_bytes(text)); }
+
+std::string percent_decode_bytes(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -128,7 +142,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return utf8_lossy(bytes);
+  return bytes;
 }
 
 std::string local_file_url(std::string_view absolute_path) {
@@ -175,9 +189,11 @@ bool is_local_absolute_path(const fs::path& path) {
 SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir) {
   std::string_view raw = strip_query_and_fragment(path);
   if (raw.starts_with('/')) raw.remove_prefix(1);
-  const std::string decoded = percent_decode(raw);
+  const std::string decoded = percent_decode_bytes(raw);
   if (decoded.empty() || decoded.find('\0') != std::string::npos) return bodiless(403);
-  const fs::path requested = path_from_utf8(decoded);
+  const auto from_bytes = path_from_url_bytes(decoded);
+  if (!from_bytes) return bodiless(403);
+  const fs::path& requested = *from_bytes;
   if (has_parent_component(requested) || !is_local_absolute_path(requested)) return bodiless(403);
 
   std::error_code ec;

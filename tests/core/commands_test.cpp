@@ -10,6 +10,7 @@
 #include "os_errors.h"
 #include "identity.h"
 #include "preferences.h"
+#include "schemes.h"
 
 namespace tkw {
 namespace {
@@ -159,7 +160,8 @@ TEST_F(Commands, ChooseBackgroundAnswersWhenTheDialogClosesWhileOthersKeepAnswer
   ASSERT_TRUE(fake.dispatcher.settle([&] { return reply.has_value(); }));
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(reply->value(), nlohmann::json({{"name", "Sunset.JPG"},
-                                            {"path", (data() / "custom-background.jpg").string()}})
+                                            {"path", (data() / "custom-background.jpg").string()},
+                                            {"url", local_file_url((data() / "custom-background.jpg").string())}})
                                 .dump());
   EXPECT_EQ(test::read_text(data() / "custom-background.jpg"), "sun");
   EXPECT_EQ(ok("clear_background_image"), "true");
@@ -200,7 +202,8 @@ TEST_F(Commands, GetBackgroundImageSettlesOnTheNewestStoredCopy) {
   const fs::path cut_short = data() / temporary_name("custom-background.gif", "k1ll3d00", 4194305);
   test::write_text(cut_short, "half a picture");
   const auto answer = nlohmann::json::parse(ok("get_background_image"));
-  EXPECT_EQ(answer, (nlohmann::json{{"path", (data() / "custom-background.jpg").string()}}));
+  const std::string jpg = (data() / "custom-background.jpg").string();
+  EXPECT_EQ(answer, (nlohmann::json{{"path", jpg}, {"url", local_file_url(jpg)}}));
   EXPECT_FALSE(fs::exists(data() / "custom-background.png"));
   EXPECT_FALSE(fs::exists(cut_short));
   EXPECT_EQ(test::read_text(data() / "custom-background.jpg"), "the new picture");
