@@ -481,11 +481,14 @@ function scheduleRefresh() {
   refreshTimer = setTimeout(refreshClock, 1000 - (Date.now() % 1000));
 }
 
-// The next turn is booked first: a refresh that throws does not end the
-// schedule, but it does not report the page alive either.
+// A refresh that throws still books the next turn, but does not report the
+// page alive: the shell then reloads a page that cannot draw.
 function refreshClock() {
-  scheduleRefresh();
-  updateClock();
+  try {
+    updateClock();
+  } finally {
+    scheduleRefresh();
+  }
   if (window.tockwell) Promise.resolve(window.tockwell.reportAlive()).catch(() => {});
 }
 
