@@ -13,6 +13,8 @@ const nativePlatform = window.__tockwellBridge && typeof window.__tockwellBridge
 if (window.__tockwellBridge) {
   const bridge = window.__tockwellBridge;
   const call = (command, args = {}) => bridge.invoke(command, args);
+  const pictureUrl = (image) =>
+    (typeof image.url === 'string' ? image.url : bridge.convertFileSrc(image.path));
 
   window.tockwell = {
     toggleFullscreen: () => call('toggle_fullscreen'),
@@ -27,11 +29,20 @@ if (window.__tockwellBridge) {
     setPreference: (key, value) => call('set_preference', { key, value }),
     getAppInfo: () => call('get_app_info'),
     openExternal: (url) => call('open_external', { url }),
+    // The shell's URL carries the path's own bytes (a path need not be UTF-8);
+    // an older shell gives only the path.
     chooseBackgroundImage: () =>
       call('choose_background_image').then((image) =>
-        image ? { name: image.name, url: bridge.convertFileSrc(image.path) } : null),
+        image ? { name: image.name, url: pictureUrl(image) } : null),
     clearBackgroundImage: () => call('clear_background_image'),
+    // The picture on disk: { url } or null.
+    getBackgroundImage: () =>
+      call('get_background_image').then((image) =>
+        image && typeof image.path === 'string' ? { url: pictureUrl(image) } : null),
     setKeepAwake: (enabled) => call('set_keep_awake', { enabled }),
+    // The refresh ran: the shell ends and reloads a page that stops saying so
+    // while it is on screen.
+    reportAlive: () => call('page_alive'),
   };
 }
 
@@ -42,8 +53,14 @@ if (window.__tockwellBridge) {
 const STORAGE_KEY = 'tockwell-settings';
 const LEGACY_STORAGE_KEY = 'rurazodoz-settings';
 // The system's zone. It can change while the page runs (a move, a trip); see
-// followLocalTimezone.
-const detectLocalTimezone = () => new Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+// followLocalTimezone. A system that names no zone the formatter accepts (TZ
+// set but empty gives "Etc/Unknown") gets UTC, and the label says so.
+const systemZoneOrNull = () => {
+  const zone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
+  return isUsableZone(zone) ? zone : null;
+};
+const detectLocalTimezone = () => systemZoneOrNull() || 'UTC';
+let localZoneUnknown = systemZoneOrNull() === null;
 let localTimezone = detectLocalTimezone();
 
 const defaultSettings = Object.freeze({
@@ -453,8 +470,10 @@ function chooseTimezone(zone) {
 // Picks up a change of the system's zone: the zone list and label follow it,
 // and so does the clock unless the user chose a zone.
 function followLocalTimezone() {
-  const zone = detectLocalTimezone();
-  if (zone === localTimezone) return;
+  const detected = systemZoneOrNull();
+  const zone = detected || 'UTC';
+  if (zone === localTimezone && localZoneUnknown === (detected === null)) return;
+  localZoneUnknown = detected === null;
   localTimezone = zone;
   timezoneNames[0][1] = zone;
   if (settings.timezoneIsLocal) {
@@ -493,7 +512,7 @@ function zoneName(zone, fallback) {
 }
 
 function formatTimezoneLabel(zone) {
-  if (sameZone(zone, localTimezone)) return 'Local time';
+  if (sameZone(zone, localTimezone)) return localZoneUnknown ? 'UTC \u00b7 local time zone unknown' : 'Local time';
   return `${zoneName(zone, zone)} time`;
 }
 
@@ -544,9 +563,15 @@ function scheduleRefresh() {
   refreshTimer = setTimeout(refreshClock, 1000 - (Date.now() % 1000));
 }
 
+// A refresh that throws still books the next turn, but does not report the
+// page alive: the shell then reloads a page that cannot draw.
 function refreshClock() {
-  updateClock();
-  scheduleRefresh();
+  try {
+    updateClock();
+  } finally {
+    scheduleRefresh();
+  }
+  if (window.tockwell) Promise.resolve(window.tockwell.reportAlive()).catch(() => {});
 }
 
 // Back on screen the clock shows the current time at once and at rest: a flip
@@ -1599,8 +1624,26 @@ function observeStageGeometry() {
 // Native features
 // ---------------------------------------------------------------------------
 
+// The picture on disk wins over the record: a run that ended while a choice
+// was under way stored the new picture, but the page never heard of it.
+async function adoptStoredImage() {
+  let image;
+  try {
+    image = await window.tockwell.getBackgroundImage();
+  } catch {
+    return;
+  }
+  const url = image ? image.url : '';
+  if (url === settings.customBackgroundImage) return;
+  settings.customBackgroundImage = url;
+  settings.customBackgroundImageName = url ? 'Background image' : '';
+  saveSettings();
+  syncControls();
+}
+
 async function initializeNativeFeatures() {
   if (!window.tockwell) return;
+  adoptStoredImage();
   const [preferences, info] = await Promise.allSettled([
     window.tockwell.getPreferences(),
     window.tockwell.getAppInfo(),

@@ -7,6 +7,7 @@
 
 #include "app_state.h"
 #include "assets.h"
+#include "background.h"
 #include "bridge.h"
 #include "commands.h"
 #include "identity.h"
@@ -90,6 +91,9 @@ Status App::setup(bool from_autostart, const Result<fs::path>& resolved) {
                 code.message() + " (os error " + std::to_string(code.value()) + ")");
   }
 
+  // A picture choice cut short by the end of the last run leaves one copy.
+  (void)settle_stored_background(data_dir);
+
   const Preferences prefs = load_preferences(data_dir);
   m.state.emplace(data_dir, prefs);
   const SavedWindowState saved = m.state->windowState.loaded();
@@ -127,6 +131,7 @@ void App::on_resized() {
   m.state->windowState.on_window_changed(w, *m.platform.dispatcher);
   // Fullscreen and minimised changes arrive as resizes.
   m.state->keepAwake.update(m.platform);
+  m.state->pageWatch.update(m.platform);
   const auto to_tray = m.minimize_to_tray();
   if (!to_tray || !*to_tray) return;
   // Without a tray host a hidden window could never come back: the
@@ -156,6 +161,7 @@ void App::on_exit_requested() {
   Impl& m = *impl_;
   if (!m.state) return;
   m.state->keepAwake.stop(m.platform);
+  m.state->pageWatch.stop();
   Window* window = main_window(m.platform);
   if (window == nullptr) return;
   m.state->windowState.save_now(*window);
@@ -175,8 +181,24 @@ void App::on_visibility_changed() {
   Window* window = main_window(m.platform);
   if (window == nullptr) return;
   const bool occluded = window->is_occluded().value_or(false);
-  if (occluded == m.occluded) return;
-  if (window->emit(identity::kOcclusionEvent, occluded ? "true" : "false")) m.occluded = occluded;
+  if (occluded != m.occluded &&
+      window->emit(identity::kOcclusionEvent, occluded ? "true" : "false")) {
+    m.occluded = occluded;
+  }
+  m.state->pageWatch.update(m.platform);
+}
+
+void App::watch_page() {
+  if (impl_->state) impl_->state->pageWatch.start(impl_->platform);
+}
+
+void App::on_activation_requested() {
+  if (impl_->state) show_main_window(impl_->platform);
+}
+
+void App::on_page_ended() {
+  Impl& m = *impl_;
+  if (m.state) m.state->pageWatch.on_page_ended(m.platform);
 }
 
 void App::on_closed() { impl_->platform.dispatcher->request_exit(0); }

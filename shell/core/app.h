@@ -36,6 +36,10 @@ class App final : public WindowEventHandler, public PageMessageHandler {
   // The same, with the folder resolved from the platform's known folders.
   Status setup(bool from_autostart);
 
+  // The document has been asked to load: from now on a page that ends or
+  // stops answering is replaced (page_watch.h).
+  void watch_page();
+
   // Valid after a successful setup().
   const std::filesystem::path& data_dir() const;
 
@@ -50,6 +54,9 @@ class App final : public WindowEventHandler, public PageMessageHandler {
   void on_closed() override;
   void on_exit_requested() override;
   void on_visibility_changed() override;
+  void on_page_ended() override;
+  // Shown, restored, focused, also from the tray.
+  void on_activation_requested() override;
   void on_forced_exit() override;
 
   // PageMessageHandler: origin check, envelope and argument rules, then the

@@ -7,6 +7,7 @@
 
 #include "guarded.h"
 #include "keep_awake.h"
+#include "page_watch.h"
 #include "preferences.h"
 #include "window_state.h"
 #include "workers.h"
@@ -21,6 +22,7 @@ struct AppState {
   Guarded<Preferences> preferences;
   std::atomic<bool> isQuitting{false};  // set by the tray's Exit, never reset
   KeepAwake keepAwake;                  // UI thread only
+  PageWatch pageWatch;                  // UI thread only
   WindowStateSaver windowState;         // loads the file when made; UI thread
   Workers workers;                      // last: joined before the rest goes
 };

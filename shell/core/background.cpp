@@ -1,10 +1,13 @@
 #include "background.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "files.h"
+#include "picture_header.h"
+#include "schemes.h"
 #include "text.h"
 
 namespace tkw {
@@ -36,6 +39,28 @@ Status check_copy(const fs::path& source, const fs::path& copy) {
   auto out = open_input_file(copy, kPictureFileLimit);
   if (!out) return fail(out.error());
   if (in && in.value()->size() != out.value()->size()) return fail(kPictureChangedText);
+  return {};
+}
+
+// Refuses a picture whose header declares more pixels than may be decoded.
+// A file that cannot be opened is left to the copy, which reports why.
+Status check_pixel_size(const fs::path& source) {
+  auto in = open_input_file(source, kPictureFileLimit);
+  if (!in) return {};
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(in.value()->size(),
+                                                                    kPictureHeaderScan)),
+                   '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    auto n = in.value()->read(head.data() + got, head.size() - got);
+    if (!n || n.value() == 0) break;
+    got += n.value();
+  }
+  head.resize(got);
+  const auto header = read_picture_header(head);
+  if (header && header->size && !picture_size_allowed(*header->size)) {
+    return fail(picture_size_refused_text(*header->size));
+  }
   return {};
 }
 
@@ -71,6 +96,7 @@ Result<BackgroundImage> store_background(const fs::path& data_dir, const fs::pat
   // The new copy is made and checked before any old one goes: a choice that
   // fails leaves the user's picture as it was.
   const fs::path destination = stored_copy(data_dir, lower);
+  if (Status size = check_pixel_size(chosen); !size) return fail(size.error());
   if (!same_file(chosen, destination)) {
     if (Status copied = copy_file_atomic(chosen, destination, kPictureFileLimit); !copied) {
       return fail(picture_error_text(copied.error()));
@@ -80,14 +106,40 @@ Result<BackgroundImage> store_background(const fs::path& data_dir, const fs::pat
   if (Status removed = remove_stored_backgrounds(data_dir, destination); !removed) {
     return fail(removed.error());
   }
-  return BackgroundImage{is_valid_utf8(file_name) ? file_name : "Background image",
-                         path_to_utf8(destination)};
+  return stored_background_image(is_valid_utf8(file_name) ? file_name : "Background image",
+                                 destination);
+}
+
+std::optional<fs::path> settle_stored_background(const fs::path& data_dir) {
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time{};
+  for (std::string_view ext : kImageExtensions) {
+    const fs::path candidate = stored_copy(data_dir, ext);
+    remove_abandoned_temporaries(candidate);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(candidate, ec))) continue;
+    const auto time = fs::last_write_time(candidate, ec);
+    if (ec) continue;
+    if (!newest || time > newest_time) {
+      newest = candidate;
+      newest_time = time;
+    }
+  }
+  if (newest) (void)remove_stored_backgrounds(data_dir, newest);
+  return newest;
+}
+
+BackgroundImage stored_background_image(std::string name, const fs::path& copy) {
+  // path_to_utf8 hands a POSIX path's bytes over unchanged.
+  const std::string bytes = path_to_utf8(copy);
+  return BackgroundImage{std::move(name), bytes, local_file_url(bytes)};
 }
 
 std::string background_json(const BackgroundImage& image) {
   nlohmann::ordered_json j;
   j["name"] = image.name;
   j["path"] = image.path;
+  j["url"] = image.url;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

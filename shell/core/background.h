@@ -30,7 +30,12 @@ inline constexpr char kPictureChangedText[] =
 struct BackgroundImage {
   std::string name;  // the chosen file's own name
   std::string path;  // absolute path of the stored copy
+  // Its local-file URL, made from the path's own bytes: exact where the
+  // path is not UTF-8 and `path` in JSON has U+FFFD in its place.
+  std::string url;
 };
+
+BackgroundImage stored_background_image(std::string name, const std::filesystem::path& copy);
 
 // The part of `file_name` after its last dot; nullopt when there is no dot
 // or the only dot leads the name; "" when the name ends in a dot.
@@ -48,7 +53,15 @@ Status remove_stored_backgrounds(const std::filesystem::path& data_dir,
 Result<BackgroundImage> store_background(const std::filesystem::path& data_dir,
                                          const std::filesystem::path& chosen);
 
-// Compact JSON {"name":...,"path":...}; invalid UTF-8 becomes U+FFFD.
+// The stored copy as it stands on disk, whatever moment an earlier run
+// ended at: when a choice was cut short between its copy and the removal of
+// the old copy, the newest copy wins and the others go, and temporaries of
+// copies that a killed run left behind go too. nullopt: no picture stored.
+std::optional<std::filesystem::path> settle_stored_background(
+    const std::filesystem::path& data_dir);
+
+// Compact JSON {"name":...,"path":...,"url":...}; invalid UTF-8 becomes
+// U+FFFD (never in the URL, which is ASCII).
 std::string background_json(const BackgroundImage& image);
 
 }  // namespace tkw

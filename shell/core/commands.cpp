@@ -10,6 +10,7 @@
 #include "bridge.h"
 #include "identity.h"
 #include "preferences.h"
+#include "text.h"
 #include "tray.h"
 
 namespace tkw {
@@ -127,8 +128,26 @@ void clear_background_image(const CommandContext& c, const json&, CommandReply& 
   reply(std::string("true"));
 }
 
+// The stored picture's path, or null: the page takes it over its own record,
+// which misses a choice whose answer never reached it.
+void get_background_image(const CommandContext& c, const json&, CommandReply& reply) {
+  const auto stored = settle_stored_background(c.state.dataDir);
+  if (!stored) return reply(std::string("null"));
+  const BackgroundImage image = stored_background_image("", *stored);
+  nlohmann::ordered_json j;
+  j["path"] = image.path;
+  j["url"] = image.url;
+  reply(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 void set_keep_awake(const CommandContext& c, const json& args, CommandReply& reply) {
   c.state.keepAwake.set_enabled(c.platform, args["enabled"].get<bool>());
+  reply(std::string("null"));
+}
+
+// The page's refresh ran: the page is alive (page_watch.h).
+void page_alive(const CommandContext& c, const json&, CommandReply& reply) {
+  c.state.pageWatch.on_page_alive();
   reply(std::string("null"));
 }
 
@@ -142,7 +161,9 @@ const std::map<std::string, Command, std::less<>>& command_table() {
       {"open_external", {{{"url", ArgType::String}}, open_external}},
       {"choose_background_image", {{}, choose_background_image}},
       {"clear_background_image", {{}, clear_background_image}},
+      {"get_background_image", {{}, get_background_image}},
       {"set_keep_awake", {{{"enabled", ArgType::Boolean}}, set_keep_awake}},
+      {"page_alive", {{}, page_alive}},
   };
   return table;
 }

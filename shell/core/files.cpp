@@ -39,6 +39,24 @@ std::optional<std::uint32_t> parse_pid(std::string_view s) {
   return static_cast<std::uint32_t>(n);
 }
 
+// Where a write to `target` lands: `target` itself, or, when it is a
+// symbolic link (dotfile managers keep the stores that way), the file its
+// chain of links ends at, so that the link stays a link. A link's relative
+// target is taken from the link's own folder.
+Result<fs::path> write_destination(const fs::path& target) {
+  fs::path at = target;
+  // The kernel's own limit on links in a row.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (fs::symlink_status(at, ec).type() != fs::file_type::symlink) return at;
+    const fs::path next = fs::read_symlink(at, ec);
+    if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  const auto loop = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return fail(loop.message() + " (os error " + std::to_string(loop.value()) + ")");
+}
+
 Status replace_with_temporary(const fs::path& target,
                               const std::function<Status(OutputFile&)>& fill) {
   const std::string name = path_to_utf8(target.filename());
@@ -130,17 +148,42 @@ Result<std::string> read_file(const fs::path& file, std::uint64_t max_size) {
   }
 }
 
-Status write_file_atomic(const fs::path& target, std::string_view bytes) {
-  Status s = replace_with_temporary(
-      target, [&](OutputFile& out) { return out.write(bytes.data(), bytes.size()); });
-  if (s) sweep_abandoned_temporaries(target);
+namespace {
+
+// The link's target replaced in its own folder; a failure there names it,
+// since the user knows the store by the link's name.
+Status replace_through_links(const fs::path& target,
+                             const std::function<Status(OutputFile&)>& fill) {
+  auto destination = write_destination(target);
+  if (destination && destination.value() == target) {
+    Status s = replace_with_temporary(target, fill);
+    if (s) sweep_abandoned_temporaries(target);
+    return s;
+  }
+  const auto named = [&](const std::string& error) {
+    return "Cannot write " + path_to_utf8(destination ? destination.value() : target) +
+           ", where the link " + path_to_utf8(target) + " points: " + error;
+  };
+  if (!destination) return fail(named(destination.error()));
+  Status s = replace_with_temporary(destination.value(), fill);
+  if (!s) return fail(named(s.error()));
+  sweep_abandoned_temporaries(destination.value());
   return s;
+}
+
+}  // namespace
+
+void remove_abandoned_temporaries(const fs::path& target) { sweep_abandoned_temporaries(target); }
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  return replace_through_links(
+      target, [&](OutputFile& out) { return out.write(bytes.data(), bytes.size()); });
 }
 
 Status copy_file_atomic(const fs::path& source, const fs::path& target, std::uint64_t max_size) {
   auto in = open_input_file(source, max_size);
   if (!in) return fail(in.error());
-  Status s = replace_with_temporary(target, [&](OutputFile& out) -> Status {
+  return replace_through_links(target, [&](OutputFile& out) -> Status {
     std::string buffer(std::size_t{1} << 16, '\0');
     std::uint64_t total = 0;
     for (;;) {
@@ -152,8 +195,6 @@ Status copy_file_atomic(const fs::path& source, const fs::path& target, std::uin
       if (Status w = out.write(buffer.data(), n.value()); !w) return w;
     }
   });
-  if (s) sweep_abandoned_temporaries(target);
-  return s;
 }
 
 }  // namespace tkw

@@ -92,6 +92,10 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target,
                         std::uint64_t max_size);
 
+// Removes the temporaries of `target` that no live writer owns (what a
+// writer killed mid-way left behind).
+void remove_abandoned_temporaries(const std::filesystem::path& target);
+
 // Temporaries are named ".<target name>.<8 random>.<writer's pid>.tmp".
 struct TemporaryName {
   std::optional<std::uint32_t> pid;  // absent in the older ".<name>.<8 random>.tmp"

@@ -93,6 +93,13 @@ class Window {
   // web view shows the application's own document (bridge.cpp).
   Status emit(const std::string& event, const std::string& payload_json);
 
+  // The web view's page: load the application document again (in a new web
+  // process when the old one has gone), or end the web process that runs it
+  // now, whatever it is doing; its end is then reported through
+  // WindowEventHandler::on_page_ended like any other.
+  Status reload_page() { return guard([&] { return reload_page_impl(); }); }
+  Status end_page() { return guard([&] { return end_page_impl(); }); }
+
  protected:
   virtual Status set_focusable_impl(bool focusable) = 0;
   virtual Status set_size_impl(PhysicalSize size) = 0;
@@ -115,6 +122,8 @@ class Window {
     return fail("monitor work areas are unknown");
   }
   virtual Result<bool> is_occluded_impl() { return false; }
+  virtual Status reload_page_impl() { return fail("The page cannot be reloaded here."); }
+  virtual Status end_page_impl() { return fail("The page's process cannot be ended here."); }
 
   // The web view: the URL of its top document as the view reports it now,
   // and delivery of one bridge message (text) to the page's bridge.
@@ -149,6 +158,12 @@ class WindowEventHandler {
   // The window was shown or hidden (mapped or unmapped), whoever asked, or
   // it was covered whole or uncovered (is_occluded).
   virtual void on_visibility_changed() = 0;
+  // The process that ran the page has gone (crashed, killed, or ended by
+  // Window::end_page); the window shows no live page until reload_page.
+  virtual void on_page_ended() {}
+  // The program was started again while this instance runs: bring the
+  // window forward.
+  virtual void on_activation_requested() {}
   // The program ends now without the event loop (a termination signal the
   // UI thread did not answer within kForcedExitGrace): saves what needs no
   // window. Any thread.

@@ -76,14 +76,18 @@ Result<Preferences> update_preference(AppState& state, Platform& platform, const
       if (key == name) member = m;
     }
     if (member == nullptr) return fail(kInvalidPreferenceText);
-    // The member keeps its new value even when the write fails: the page
-    // restores its switch and the next successful write carries it.
-    prefs.*member = value;
+    // The record in memory changes only once the file holds the change: a
+    // failed write (a full disk) leaves memory, tray and registration as they
+    // were, so the page's restored switch tells the truth and a later write
+    // cannot carry the refused value to disk.
+    Preferences changed = prefs;
+    changed.*member = value;
     if (Status written =
-            write_file_atomic(state.dataDir / kPreferencesFile, format_preferences(prefs));
+            write_file_atomic(state.dataDir / kPreferencesFile, format_preferences(changed));
         !written) {
       return fail(written.error());
     }
+    prefs = changed;
     after = prefs;
   }
 

@@ -41,7 +41,8 @@ Preferences load_preferences(const std::filesystem::path& data_dir);
 // Sets one preference by its JSON name, rewrites the file under the lock,
 // then applies the side effect (start-at-login registration, tray icon
 // visibility) outside it. Returns the record as it stood after the change.
-// UI thread.
+// When the file cannot be written nothing changes: not the record in memory,
+// not the registration, not the tray icon. UI thread.
 Result<Preferences> update_preference(AppState& state, Platform& platform, const std::string& key,
                                       bool value);
 

@@ -1,5 +1,6 @@
 #include "schemes.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "assets.h"
 #include "files.h"
 #include "identity.h"
+#include "picture_header.h"
 #include "text.h"
 
 namespace tkw {
@@ -15,8 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSniffLength = 8192;
-// Larger local files are not read whole into memory but served in pieces.
+// Larger local files are not read whole into memory but served in pieces,
+// after a head long enough for the picture header.
 constexpr std::uint64_t kWholeBodyLimit = std::uint64_t{1} << 20;
+static_assert(kPictureHeaderScan <= kWholeBodyLimit);
 
 SchemeResponse bodiless(int status) {
   SchemeResponse r;
@@ -84,6 +88,17 @@ std::optional<std::string_view> path_of(std::string_view url, std::string_view o
   return rest;
 }
 
+// The path a local-file URL's bytes name: the bytes themselves where paths
+// are bytes (POSIX); UTF-8 where they are UTF-16 (Windows), which refuses
+// bytes that are not UTF-8.
+std::optional<fs::path> path_from_url_bytes(const std::string& bytes) {
+  try {
+    return path_from_utf8(bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string_view origin_of_prefix(std::string_view prefix) {
   return prefix.ends_with('/') ? prefix.substr(0, prefix.size() - 1) : prefix;
 }
@@ -110,7 +125,9 @@ SchemeResponse answer_request(std::string_view url, const fs::path* data_dir) {
   return answer_app_request(url);
 }
 
-std::string percent_decode(std::string_view text) {
+std::string percent_decode(std::string_view text) { return utf8_lossy(percent_decode_bytes(text)); }
+
+std::string percent_decode_bytes(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -125,7 +142,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return utf8_lossy(bytes);
+  return bytes;
 }
 
 std::string local_file_url(std::string_view absolute_path) {
@@ -172,9 +189,11 @@ bool is_local_absolute_path(const fs::path& path) {
 SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir) {
   std::string_view raw = strip_query_and_fragment(path);
   if (raw.starts_with('/')) raw.remove_prefix(1);
-  const std::string decoded = percent_decode(raw);
+  const std::string decoded = percent_decode_bytes(raw);
   if (decoded.empty() || decoded.find('\0') != std::string::npos) return bodiless(403);
-  const fs::path requested = path_from_utf8(decoded);
+  const auto from_bytes = path_from_url_bytes(decoded);
+  if (!from_bytes) return bodiless(403);
+  const fs::path& requested = *from_bytes;
   if (has_parent_component(requested) || !is_local_absolute_path(requested)) return bodiless(403);
 
   std::error_code ec;
@@ -196,7 +215,7 @@ SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir
   const std::uint64_t size = file.value()->size();
   std::string head;
   const std::size_t want =
-      size <= kWholeBodyLimit ? static_cast<std::size_t>(size) + 1 : kSniffLength;
+      size <= kWholeBodyLimit ? static_cast<std::size_t>(size) + 1 : kPictureHeaderScan;
   head.resize(want);
   std::size_t got = 0;
   while (got < want) {
@@ -206,6 +225,13 @@ SchemeResponse answer_local_file(std::string_view path, const fs::path& data_dir
     got += n.value();
   }
   head.resize(got);
+  // A picture that declares more pixels than may be decoded is never handed
+  // to the page: decoding it would stop the clock and fill the memory
+  // (placed by hand, or chosen by an older version).
+  if (const auto header = read_picture_header(head);
+      header && header->size && !picture_size_allowed(*header->size)) {
+    return bodiless(403);
+  }
 
   SchemeResponse r;
   r.content_type = std::string(sniff_content_type(std::string_view(head).substr(0, kSniffLength),

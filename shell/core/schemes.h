@@ -62,4 +62,9 @@ std::string local_file_url(std::string_view absolute_path);
 // Percent-decoding as the schemes use it; invalid UTF-8 becomes U+FFFD.
 std::string percent_decode(std::string_view text);
 
+// Percent-decoding to the bytes themselves: a local-file URL carries a
+// path's own bytes, and a Linux path need not be UTF-8 (an old Latin-1 home
+// folder).
+std::string percent_decode_bytes(std::string_view text);
+
 }  // namespace tkw

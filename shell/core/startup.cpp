@@ -31,6 +31,10 @@ Result<fs::path> resolve_data_dir(KnownFolders& folders) {
 
 int run_program(Backend& backend, int argc, const char* const* argv) {
   const bool from_autostart = is_from_autostart(argc, argv);
+  if (backend.claim_instance() == InstanceClaim::Second) {
+    if (!from_autostart) backend.activate_first_instance();
+    return 0;
+  }
   const Result<fs::path> data_dir = resolve_data_dir(backend.known_folders());
 
   auto platform = backend.build(data_dir);
@@ -43,6 +47,7 @@ int run_program(Backend& backend, int argc, const char* const* argv) {
   }
 
   backend.serve(app.data_dir());
+  app.watch_page();
   return backend.run();
 }
 

@@ -3,11 +3,16 @@
 // backend and the command line.
 //
 //   1. from_autostart from the arguments;
+//   1a. one instance per user session: when another instance runs, a second
+//      start asks it to bring its window forward (a start at login asks
+//      nothing: it must not show anything) and ends with status 0 before
+//      anything is built;
 //   2. the application-data folder, resolved once;
 //   3. the backend builds its event loop, web context (profile under the
 //      folder), hidden main window and facilities;
 //   4. the handlers are connected and the set-up step runs (App::setup);
-//   5. the local-file scheme gets its folder, the document loads;
+//   5. the local-file scheme gets its folder, the document loads, and the
+//      page is watched from then on (page_watch.h);
 //   6. the event loop runs until an exit request; its code is the result.
 //
 // A failure in 3 or 4 ends the program with status 1, one line on stderr and
@@ -23,9 +28,19 @@
 
 namespace tkw {
 
+enum class InstanceClaim { First, Second };
+
 class Backend {
  public:
   virtual ~Backend() = default;
+
+  // Claims this user session's one instance, before anything is built. A
+  // backend that cannot tell (no session bus) answers First: the clock then
+  // runs rather than never at all. The first instance reports later starts
+  // to WindowEventHandler::on_activation_requested once connected.
+  virtual InstanceClaim claim_instance() { return InstanceClaim::First; }
+  // On a second start: asks the first instance to bring its window forward.
+  virtual void activate_first_instance() {}
 
   // Usable before build(): the folder lookup needs no event loop.
   virtual KnownFolders& known_folders() = 0;

@@ -10,6 +10,7 @@
 #include "background.h"
 #include "files.h"
 #include "picture_store_fixture.h"
+#include "schemes.h"
 #include "temp_dir.h"
 
 namespace tkw {
@@ -85,6 +86,40 @@ TEST_F(PosixPictureStore, ClearRemovesEveryCopyAndSucceedsWhenNothingIsStored) {
   EXPECT_TRUE(remove_stored_backgrounds(data(), std::nullopt).ok());
   EXPECT_EQ(stored_names(),
             (std::vector<std::string>{"custom-background.PNG", "preferences.json"}));
+}
+
+}  // namespace
+}  // namespace tkw
+
+namespace tkw {
+namespace {
+
+// A data folder whose path is not UTF-8 (a Latin-1 user name, legal on
+// Linux): the copy is made, its URL carries the path's own bytes, and the
+// local-file scheme decodes them back to the same file.
+TEST(PictureStoreBytes, APathThatIsNotUtf8IsCarriedAsBytesEndToEnd) {
+  test::TempDir tmp;
+  const fs::path data = tmp / "J\xF6rg" / "dev.quarn.tockwell";  // "Jörg" in Latin-1
+  fs::create_directories(data);
+  const fs::path source = tmp / "Fr\xFChling.png";
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "spring";
+  test::write_text(source, png);
+
+  auto r = store_background(data, source);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().name, "Background image");
+  EXPECT_NE(r.value().url.find("J%F6rg"), std::string::npos) << r.value().url;
+  EXPECT_NE(background_json(r.value()).find("\"url\":\"" + r.value().url + "\""), std::string::npos);
+
+  const SchemeResponse served = answer_local_file_request(r.value().url, &data);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, png);
+  // The bytes are the path: the same name in UTF-8 is another file.
+  EXPECT_EQ(answer_local_file_request(local_file_url((tmp / "J\xC3\xB6rg" / "dev.quarn.tockwell" /
+                                                      "custom-background.png").string()),
+                                      &data)
+                .status,
+            403);
 }
 
 }  // namespace

@@ -112,10 +112,10 @@ TEST_F(PictureStore, CopyFailuresReportTheSystemText) {
 }
 
 TEST(BackgroundJson, CompactWithEscapesAndRepairedUtf8) {
-  EXPECT_EQ(background_json({"Sun \"set\".jpg", "/d/custom-background.jpg"}),
-            R"({"name":"Sun \"set\".jpg","path":"/d/custom-background.jpg"})");
-  EXPECT_EQ(background_json({"ö\n", "/d\xFF/x.png"}),
-            "{\"name\":\"ö\\n\",\"path\":\"/d\xEF\xBF\xBD/x.png\"}");
+  EXPECT_EQ(background_json({"Sun \"set\".jpg", "/d/custom-background.jpg", "asset://x"}),
+            R"({"name":"Sun \"set\".jpg","path":"/d/custom-background.jpg","url":"asset://x"})");
+  EXPECT_EQ(background_json({"ö\n", "/d\xFF/x.png", "asset://x"}),
+            "{\"name\":\"ö\\n\",\"path\":\"/d\xEF\xBF\xBD/x.png\",\"url\":\"asset://x\"}");
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
 #include "app_fixture.h"
+#include "files.h"
 #include "os_errors.h"
 #include "identity.h"
 #include "preferences.h"
+#include "schemes.h"
 
 namespace tkw {
 namespace {
@@ -157,7 +160,8 @@ TEST_F(Commands, ChooseBackgroundAnswersWhenTheDialogClosesWhileOthersKeepAnswer
   ASSERT_TRUE(fake.dispatcher.settle([&] { return reply.has_value(); }));
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(reply->value(), nlohmann::json({{"name", "Sunset.JPG"},
-                                            {"path", (data() / "custom-background.jpg").string()}})
+                                            {"path", (data() / "custom-background.jpg").string()},
+                                            {"url", local_file_url((data() / "custom-background.jpg").string())}})
                                 .dump());
   EXPECT_EQ(test::read_text(data() / "custom-background.jpg"), "sun");
   EXPECT_EQ(ok("clear_background_image"), "true");
@@ -183,6 +187,26 @@ TEST_F(Commands, ChooseBackgroundCancelAndErrors) {
               expected.ok() ? expected.value() : expected.error());
   }
   EXPECT_EQ(test::read_text(data() / "custom-background.png"), "kept");
+}
+
+// A run that ended between a choice's copy and the removal of the old copy,
+// or in the middle of the copy: the page asks what is on disk, the newest
+// copy wins, and neither the older copy nor the dead writer's temporary stays.
+TEST_F(Commands, GetBackgroundImageSettlesOnTheNewestStoredCopy) {
+  EXPECT_EQ(ok("get_background_image"), "null");
+  const auto now = fs::file_time_type::clock::now();
+  test::write_text(data() / "custom-background.png", "the old picture");
+  fs::last_write_time(data() / "custom-background.png", now - std::chrono::minutes(5));
+  test::write_text(data() / "custom-background.jpg", "the new picture");
+  // A temporary of a writer that is gone (a pid above the kernel's limit).
+  const fs::path cut_short = data() / temporary_name("custom-background.gif", "k1ll3d00", 4194305);
+  test::write_text(cut_short, "half a picture");
+  const auto answer = nlohmann::json::parse(ok("get_background_image"));
+  const std::string jpg = (data() / "custom-background.jpg").string();
+  EXPECT_EQ(answer, (nlohmann::json{{"path", jpg}, {"url", local_file_url(jpg)}}));
+  EXPECT_FALSE(fs::exists(data() / "custom-background.png"));
+  EXPECT_FALSE(fs::exists(cut_short));
+  EXPECT_EQ(test::read_text(data() / "custom-background.jpg"), "the new picture");
 }
 
 TEST_F(Commands, ClearReportsTheFirstFailedDeletion) {

@@ -120,6 +120,9 @@ class FakeWindow final : public Window {
     return *work_areas;
   }
 
+  Status reload_page_impl() override { return log_.status("window.reload_page", "window.reload_page"); }
+  Status end_page_impl() override { return log_.status("window.end_page", "window.end_page"); }
+
   std::string document_url_impl() override { return url; }
   // Logged as "window.emit(<event>,<payload>)" for event messages.
   Status post_to_page_impl(const std::string& message) override {

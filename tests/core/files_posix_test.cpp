@@ -62,6 +62,75 @@ TEST(AtomicWrite, TheReplacedFileKeepsItsMode) {
 
 // Every reader goes through this: nothing on the disk may hang it, exhaust
 // memory, or pass for a file.
+// A store kept as a symbolic link (a dotfile manager's): the new content
+// replaces the file the links end at, atomically in that file's folder, with
+// its mode, and the link stays a link.
+TEST(AtomicWrite, ALinkedStoreIsWrittenThroughItsLinksWhichStay) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "dotfiles" / "deep");
+  fs::create_directories(tmp / "data");
+  test::write_text(tmp / "dotfiles" / "deep" / "prefs.json", "old");
+  ::chmod((tmp / "dotfiles" / "deep" / "prefs.json").c_str(), 0640);
+  struct Case {
+    const char* what;
+    fs::path link_target;  // as the link holds it
+    fs::path lands_in;
+  };
+  const Case cases[] = {
+      {"absolute", tmp / "dotfiles" / "deep" / "prefs.json", tmp / "dotfiles" / "deep" / "prefs.json"},
+      {"relative", "../dotfiles/deep/prefs.json", tmp / "dotfiles" / "deep" / "prefs.json"},
+      {"chain", "../dotfiles/hop.json", tmp / "dotfiles" / "deep" / "prefs.json"},
+      {"dangling", "../dotfiles/new.json", tmp / "dotfiles" / "new.json"},
+  };
+  fs::create_symlink("deep/prefs.json", tmp / "dotfiles" / "hop.json");
+  for (const Case& c : cases) {
+    const fs::path link = tmp / "data" / "preferences.json";
+    fs::remove(link);
+    fs::create_symlink(c.link_target, link);
+    const std::string content = std::string("written through ") + c.what;
+    ASSERT_TRUE(write_file_atomic(link, content)) << c.what;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.what;
+    EXPECT_EQ(fs::read_symlink(link), c.link_target) << c.what;
+    EXPECT_EQ(test::read_text(c.lands_in), content) << c.what;
+    EXPECT_EQ(test::read_text(link), content) << c.what;
+    std::size_t in_data = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp / "data")) ++in_data;
+    EXPECT_EQ(in_data, 1u) << c.what;  // no temporary beside the link
+  }
+  EXPECT_TRUE(fs::is_symlink(tmp / "dotfiles" / "hop.json"));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "dotfiles" / "deep" / "prefs.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Where the link's folder cannot be written (sysfs refuses new files even to
+// root), or the links go round, the write fails naming the place, and
+// nothing changes.
+TEST(AtomicWrite, ALinkThatCannotBeWrittenThroughFailsAndChangesNothing) {
+  test::TempDir tmp;
+  const fs::path link = tmp / "preferences.json";
+  const std::pair<fs::path, std::string> cases[] = {
+      {"/sys/tockwell-preferences.json", "Permission denied (os error 13)"},
+      {tmp / "no-such-folder" / "prefs.json", "No such file or directory (os error 2)"},
+      {"preferences.json", "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& [target, error] : cases) {
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    Status s = write_file_atomic(link, "new");
+    ASSERT_FALSE(s) << target;
+    EXPECT_NE(s.error().find("Cannot write "), std::string::npos) << s.error();
+    EXPECT_NE(s.error().find(", where the link " + link.string() + " points: " + error),
+              std::string::npos)
+        << s.error();
+    EXPECT_EQ(fs::read_symlink(link), target);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path())) ++entries;
+    EXPECT_EQ(entries, 1u) << target;
+  }
+  EXPECT_FALSE(fs::exists("/sys/tockwell-preferences.json"));
+}
+
 TEST(ReadFile, OnlyRegularFilesWithinTheLimitAreRead) {
   test::TempDir tmp;
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);

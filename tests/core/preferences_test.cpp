@@ -141,7 +141,7 @@ TEST_F(PreferenceUpdate, UnknownKeyChangesNothing) {
   EXPECT_TRUE(fake.log.calls.empty());
 }
 
-TEST_F(PreferenceUpdate, FailuresKeepTheNewValueInMemoryAndReportTheirText) {
+TEST_F(PreferenceUpdate, SideEffectFailuresKeepTheNewValueAndReportTheirText) {
   // The registrar fails: memory and file keep the new value.
   fake.log.failing.insert("autostart.disable");
   auto r = set("startAtLogin", false);
@@ -156,19 +156,33 @@ TEST_F(PreferenceUpdate, FailuresKeepTheNewValueInMemoryAndReportTheirText) {
   EXPECT_EQ(r.error(), "tray.set_visible failed");
   EXPECT_EQ(file(), format_preferences({true, false, false}));
 
-  // The write fails (a folder in the file's place): no side effect runs.
-  fs::remove(dir / "preferences.json");
-  fs::create_directory(dir / "preferences.json");
-  fake.log.calls.clear();
-  r = set("startAtLogin", true);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), test::os_text(test::kErrRenameOntoFolder));
-  EXPECT_TRUE(fake.log.calls.empty());
-  EXPECT_EQ(*state.preferences.lock().value(), (Preferences{true, true, false}));
-  // No temporary file is left behind.
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 1u);
+}
+
+// A write that fails (a full disk; here a folder in the file's place) leaves
+// the program as it was: memory, registration, tray icon; and the refused
+// value never reaches the disk with a later change.
+TEST_F(PreferenceUpdate, AFailedWriteChangesNothingAndIsNotCarriedByTheNextWrite) {
+  fake.tray.config.emplace();
+  for (const char* key : {"minimizeToTray", "startAtLogin", "openFullscreen"}) {
+    fs::remove_all(dir / "preferences.json");
+    fs::create_directory(dir / "preferences.json");
+    fake.log.calls.clear();
+    auto r = set(key, true);
+    ASSERT_FALSE(r.ok()) << key;
+    EXPECT_EQ(r.error(), test::os_text(test::kErrRenameOntoFolder)) << key;
+    EXPECT_TRUE(fake.log.calls.empty()) << key;
+    EXPECT_EQ(*state.preferences.lock().value(), Preferences{}) << key;
+    // No temporary file is left behind.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u) << key;
+  }
+  // Space is back: the next change writes only itself.
+  fs::remove_all(dir / "preferences.json");
+  auto r = set("openFullscreen", true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), (Preferences{false, false, true}));
+  EXPECT_EQ(file(), format_preferences({false, false, true}));
 }
 
 TEST_F(PreferenceUpdate, AMissingFolderGivesTheSystemText) {

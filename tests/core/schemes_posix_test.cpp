@@ -23,7 +23,7 @@ class LocalFile : public ::testing::Test {
     test::write_text(data / "disguised.txt", png_bytes);
     test::write_text(data / "look.css", "body{}");
     test::write_text(data / "blob.xyz", "plain");
-    test::write_text(data / "anim.gif", "GIF89a....");
+    test::write_text(data / "anim.gif", std::string("GIF89a\x10\x00\x10\x00....", 14));  // 16 x 16
     test::write_text(data / "photo.webp", "RIFF\x10\0\0\0WEBPVP8 ");
     test::write_text(data / "héllo wörld.bmp", "BM.......");
     test::write_text(tmp / "dev.quarn.tockwell-evil/secret.png", png_bytes);

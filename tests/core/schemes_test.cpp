@@ -5,6 +5,7 @@
 
 #include "assets.h"
 #include "identity.h"
+#include "picture_header.h"
 #include "schemes.h"
 #include "temp_dir.h"
 
@@ -139,7 +140,7 @@ TEST(LocalFileAnywhere, ServesSmallFilesWholeAndLargeOnesInPieces) {
   SchemeResponse r = get(data / "large.png");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "image/png");
-  EXPECT_LT(r.body.size(), std::size_t{1} << 16);  // only the head is in memory
+  EXPECT_LE(r.body.size(), kPictureHeaderScan);  // only the head is in memory
   ASSERT_TRUE(r.rest);
   EXPECT_EQ(r.body.size() + r.rest_size, large.size());
   EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Content-Length",

@@ -48,6 +48,23 @@ TEST_F(Tray, ClickOnAHiddenOrMinimisedWindowBringsItBack) {
   }
 }
 
+// A second start of the program asks this one for its window: hidden to the
+// tray, minimised or behind others, it comes forward shown, restored and
+// focused.
+TEST_F(Tray, ASecondStartBringsTheWindowForwardFromWhereverItIs) {
+  const std::pair<bool, bool> states[] = {{false, false}, {true, true}, {false, true}, {true, false}};
+  for (const auto& [visible, minimized] : states) {
+    fake.window.visible = visible;
+    fake.window.minimized = minimized;
+    fake.window.focused = false;
+    fake.log.calls.clear();
+    app().on_activation_requested();
+    EXPECT_EQ(fake.log.requests(),
+              (Calls{"window.unminimize", "window.show", "window.focus", kReset}));
+    EXPECT_TRUE(fake.window.visible && !fake.window.minimized && fake.window.focused);
+  }
+}
+
 TEST_F(Tray, FailedQueriesCountAsHiddenAndNotMinimised) {
   fake.log.failing = {"window.is_visible"};
   fake.tray.click();

@@ -198,3 +198,28 @@ def test_stored_file_is_read_strictly_and_left_alone_until_an_update(
     assert home.read("preferences.json") == preferences_bytes(
         openFullscreen=expected["openFullscreen"]
     )
+
+
+def test_a_preference_that_cannot_be_written_changes_nothing(program, home):
+    """A failed write (a full disk; here a folder in the file's place) leaves the
+    record, the tray icon, the registration and the page's switch as they were,
+    and a later successful write does not carry the refused value."""
+    # before: the record in memory kept the refused true, so a close hid the
+    # window with no tray icon to bring it back, and the next write stored it
+    blocker = home.data_dir / "preferences.json"
+    blocker.mkdir(parents=True)
+    entry = home.config / "autostart" / "Tockwell.desktop"
+    for key, switch in (("minimizeToTray", "tray-toggle"), ("startAtLogin", "startup-toggle")):
+        program.call(f"document.getElementById('{switch}').click(); return null;")
+        wait_until(lambda: program.call(
+            f"return document.getElementById('{switch}').checked === false;"), 10,
+            message=f"the {key} switch to fall back")
+        assert program.call("return await window.tockwell.getPreferences();") == {
+            "minimizeToTray": False, "startAtLogin": False, "openFullscreen": False}, key
+    assert not entry.exists()
+    assert not program.call("return document.getElementById('tray-toggle').checked;")
+
+    blocker.rmdir()
+    assert program.call("return await window.tockwell.setPreference('openFullscreen', true);") == {
+        "minimizeToTray": False, "startAtLogin": False, "openFullscreen": True}
+    assert home.read("preferences.json") == preferences_bytes(openFullscreen=True)

@@ -280,3 +280,26 @@ def _stored_under(folder, text):
             if any(needle in data for needle in needles):
                 return True
     return False
+
+
+@pytest.mark.parametrize("args,comes_forward", [((), True), (("--from-autostart",), False)],
+                         ids=["plain", "from-autostart"])
+def test_a_second_start_brings_the_running_window_forward_and_ends(
+        launch_release, display, args, comes_forward):
+    # before: a second window and a second tray icon, both writing the same files
+    first = launch_release()
+    window = first.window()
+    display.run("xdotool", "windowminimize", "--sync", str(window))
+    wait_until(lambda: window not in display.windows(), 10, message="the window minimised")
+
+    second = launch_release(args=args)
+    assert second.process.wait(timeout=30) == 0, second.stderr()
+    if comes_forward:
+        wait_until(lambda: window in display.windows(), 10, message="the window shown again")
+        wait_until(lambda: display.run("xdotool", "getactivewindow", check=False).stdout.strip()
+                   == str(window), 10, message="the window focused")
+    else:
+        time.sleep(2)
+        assert window not in display.windows()
+    assert display.windows() == ([window] if comes_forward else [])
+    assert first.process.poll() is None

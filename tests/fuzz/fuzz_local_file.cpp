@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   std::string_view request = std::string_view(path).substr(0, path.find_first_of("?#"));
   if (request.starts_with('/')) request.remove_prefix(1);
-  const std::string decoded = tkw::percent_decode(request);
+  const std::string decoded = tkw::percent_decode_bytes(request);
   if (has_parent_component(decoded)) FUZZ_REQUIRE(r.status == 403, "'..' is refused");
 
   if (r.status != 200) {

@@ -10,9 +10,11 @@ import json
 import os
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import time
+import zlib
 from pathlib import Path
 
 import pytest
@@ -165,7 +167,31 @@ def choose_through_the_dialog(program, path):
     )
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+@pytest.fixture(scope="module")
+def bomb_png(tmp_path_factory):
+    """A 1.2 MB PNG that declares 20000 x 20000 pixels: 1.6 GB once decoded."""
+    side = 20000
+    path = tmp_path_factory.mktemp("bomb") / "bomb.png"
+    packer = zlib.compressobj(9)
+    rows = b"\0" * ((side * 3 + 1) * 100)
+    data = b"".join(packer.compress(rows) for _ in range(side // 100)) + packer.flush()
+    header = struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", data)
+                     + png_chunk(b"IEND", b""))
+    return path
+
+
+BOMB_REFUSED = ("The chosen picture is too large: it is 20000 x 20000 pixels; pictures up to 50 "
+                "megapixels and 32767 pixels a side can be used.")
+
 PICTURE_CASES = [
+    # before: stored, and every start then blocked the page's thread for seconds
+    # while it decoded 1.6 GB
+    ("bomb", "bomb.png", BOMB_REFUSED),
     # before: the stored picture was deleted first, then the FIFO hung the UI thread for good
     ("fifo", "fifo.png", "The chosen file cannot be used as a picture: it is not a regular file."),
     # before: the stored picture was deleted, then /dev/zero was copied until the disk was full
@@ -176,7 +202,8 @@ PICTURE_CASES = [
 ]
 
 
-def test_a_hostile_picture_is_refused_and_the_stored_one_stays(launch_program, home, tmp_path):
+def test_a_hostile_picture_is_refused_and_the_stored_one_stays(launch_program, home, tmp_path,
+                                                               bomb_png):
     home.data_dir.mkdir(parents=True)
     stored = home.data_dir / "custom-background.png"
     stored.write_bytes(PNG)
@@ -190,6 +217,8 @@ def test_a_hostile_picture_is_refused_and_the_stored_one_stays(launch_program, h
             with open(path, "wb") as f:
                 f.write(PNG)
                 f.truncate(65 * 1024 * 1024)
+        elif kind == "bomb":
+            path.write_bytes(bomb_png.read_bytes())
         else:
             plant(kind, path)
         outcome = choose_through_the_dialog(program, path)
@@ -204,7 +233,10 @@ def test_a_hostile_picture_is_refused_and_the_stored_one_stays(launch_program, h
     # pieces; the old copy goes only once the new one is whole.
     big = pictures / "big.jpg"
     with open(big, "wb") as f:
-        f.write(b"\xff\xd8\xff\xe0" + os.urandom(1 << 20))
+        # A frame header of 4000 x 3000 first, so the random rest is never
+        # read as one.
+        f.write(b"\xff\xd8\xff\xc0\x00\x11\x08" + struct.pack(">HH", 3000, 4000)
+                + b"\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01" + os.urandom(1 << 20))
         f.truncate(60 * 1024 * 1024)
     outcome = choose_through_the_dialog(program, big)
     assert outcome["ok"]["name"] == "big.jpg", outcome
@@ -220,6 +252,65 @@ def test_a_hostile_picture_is_refused_and_the_stored_one_stays(launch_program, h
     )
     assert served == [200, "image/jpeg", 60 * 1024 * 1024], served
     program.quit()
+
+
+def web_process_rss(pid):
+    """The largest resident size of the program's web processes, in bytes."""
+    from test_web_process import web_processes
+
+    sizes = [0]
+    for child in web_processes(pid):
+        for line in Path(f"/proc/{child}/status").read_text().splitlines():
+            if line.startswith("VmRSS:"):
+                sizes.append(int(line.split()[1]) * 1024)
+    return max(sizes)
+
+
+# The page with a picture shown holds far less; the bomb decoded held 1.75 GB.
+WEB_PROCESS_LIMIT = 600 * 1024 * 1024
+
+
+def test_a_bomb_placed_by_hand_is_not_served_and_the_clock_keeps_ticking(
+        launch_program, home, bomb_png):
+    # before: every start blocked the page's thread for seconds and the web
+    # process held 1.75 GB
+    home.data_dir.mkdir(parents=True)
+    stored = home.data_dir / "custom-background.png"
+    stored.write_bytes(bomb_png.read_bytes())
+    program = launch_program()
+    program.window()
+    # The record shows the stored picture, as after choosing it with an
+    # older version; written after the page's own save as it leaves.
+    program.driver.execute_script(
+        "const record = JSON.stringify({theme: 'custom',"
+        " customBackgroundImage: window.__tockwellBridge.convertFileSrc(arguments[0]),"
+        " customBackgroundImageName: 'bomb.png'});"
+        "window.addEventListener('pagehide', () => localStorage.setItem('tockwell-settings', record));"
+        "location.reload();", str(stored))
+    wait_until(lambda: program.driver.execute_script(
+        "return document.body.classList.contains('has-custom-background');"), 20,
+        message="the custom theme with the stored picture")
+    served = program.call(
+        "const r = await fetch(window.__tockwellBridge.convertFileSrc(arguments[0]));"
+        "return r.status;", str(stored))
+    assert served == 403
+    # Watched for ten seconds, the clock changes every second.
+    shown, changes, last = None, [], time.monotonic()
+    while time.monotonic() - last < 10 and len(changes) < 10:
+        text = program.driver.execute_script(
+            "return document.getElementById('clock').getAttribute('aria-label') + "
+            "document.getElementById('clock').textContent;")
+        if text != shown:
+            shown = text
+            changes.append(time.monotonic())
+        time.sleep(0.2)
+    gaps = [b - a for a, b in zip(changes, changes[1:])]
+    assert len(changes) >= 8 and max(gaps) < 4, gaps
+    assert web_process_rss(program.pid) < WEB_PROCESS_LIMIT
+    shots = Path(__file__).resolve().parents[2] / "build" / "screenshots"
+    shots.mkdir(parents=True, exist_ok=True)
+    program.screenshot().save(shots / "bomb-placed-by-hand-clock-ticking.png")
+    assert stored.read_bytes() == bomb_png.read_bytes()
 
 
 # ------------------------------------------------------------------ signals
@@ -290,3 +381,33 @@ def test_sigterm_ends_the_program_while_its_ui_thread_is_stuck(launch_release, h
     after = json.loads((home.data_dir / "window-state.json").read_text())
     assert after != json.loads(before), "the pending geometry was not written"
     assert after["isMaximized"] is False
+
+
+# ------------------------------------------------------------------ local storage
+
+def test_a_damaged_local_storage_is_moved_aside_and_settings_persist_again(launch_program, home):
+    # before: the page started with the defaults and nothing it stored survived
+    # a restart, for as long as the damaged database stayed
+    from helpers_page import js, page_ready, stored_settings, stored_under
+
+    storage = home.data_dir / "webview" / "localstorage"
+    storage.mkdir(parents=True)
+    damaged = b"not a database, whatever it was " * 200
+    (storage / "tockwell_localhost_0.localstorage").write_bytes(damaged)
+    program = launch_program()
+    program.window()
+    page_ready(program)
+    assert js(program, "return localStorage.getItem('tockwell-settings');") is None
+    js(program, "document.getElementById('seconds-toggle').click();")
+    text = js(program, "return localStorage.getItem('tockwell-settings');")
+    wait_until(lambda: stored_under(home.data_dir / "webview", text), 30,
+               message="the settings record on disk")
+    program.restart()
+    program.window()
+    page_ready(program)
+    assert stored_settings(program)["showSeconds"] is False
+    [aside] = storage.glob("tockwell_localhost_0.localstorage.damaged-*")
+    assert aside.read_bytes() == damaged
+    said = [line for runs in sorted(program.logs.glob("webdriver-*.log"))
+            for line in runs.read_text(errors="replace").splitlines() if "could not be read" in line]
+    assert len(said) == 1 and str(aside) in said[0], said

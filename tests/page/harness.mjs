@@ -63,6 +63,9 @@ function installBridge(options) {
     },
     fullscreen: options.fullscreen ?? false,
     image: options.image === undefined ? { name: 'beach.png', path: '/data/custom-background.png' } : options.image,
+    // The picture on disk: a path, or null for none. Unset, the stand-in
+    // does not know the command, as an older shell would not.
+    storedImage: options.storedImage,
     conversions: 0,
     emit(event, payload = null) {
       for (const callback of control.listeners[event] ?? []) callback({ event, payload });
@@ -83,6 +86,7 @@ function installBridge(options) {
       case 'is_fullscreen': return control.fullscreen;
       case 'toggle_fullscreen': control.fullscreen = !control.fullscreen; return null;
       case 'choose_background_image': return control.image;
+      case 'get_background_image': return control.storedImage === null ? null : { path: control.storedImage };
       default: return null;
     }
   };
@@ -93,6 +97,7 @@ function installBridge(options) {
       return new Promise((resolve, reject) => {
         const settle = () => {
           if (Object.hasOwn(control.failures, command)) reject(control.failures[command]);
+          else if (command === 'get_background_image' && control.storedImage === undefined) reject('Unknown command.');
           else resolve(answer(command, args));
         };
         if (control.hold.has(command)) control.held.push({ command, settle });

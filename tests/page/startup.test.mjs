@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import { readFile } from 'node:fs/promises';
 import assert from 'node:assert/strict';
-import { useBrowser, calls, clockText, operate, readCards, waitFor } from './harness.mjs';
+import { useBrowser, calls, clockText, operate, readCards, storedSettings, waitFor } from './harness.mjs';
 
 const openPage = useBrowser();
 
@@ -86,17 +86,18 @@ test('the first cards show the stored zone at rest, without a flip', async () =>
   await context.close();
 });
 
-test('with the bridge: twelve members, start-up commands and the shell values shown', async () => {
+test('with the bridge: fourteen members, start-up commands and the shell values shown', async () => {
   const { page, context, errors } = await openPage({
     bridge: { preferences: { startAtLogin: true } },
   });
   await waitFor(page, () => document.getElementById('about-version').textContent !== 'Tockwell v1.0.0');
   assert.deepEqual(await page.evaluate(() => Object.keys(window.tockwell).sort()), [
-    'chooseBackgroundImage', 'clearBackgroundImage', 'getAppInfo', 'getPreferences', 'isFullscreen',
-    'onOcclusionChange', 'onTrayHideReset', 'onTrayHideStart', 'openExternal', 'setKeepAwake', 'setPreference', 'toggleFullscreen',
+    'chooseBackgroundImage', 'clearBackgroundImage', 'getAppInfo', 'getBackgroundImage', 'getPreferences', 'isFullscreen',
+    'onOcclusionChange', 'onTrayHideReset', 'onTrayHideStart', 'openExternal', 'reportAlive', 'setKeepAwake', 'setPreference',
+    'toggleFullscreen',
   ]);
   assert.deepEqual((await calls(page)).map((c) => c.command),
-    ['get_preferences', 'get_app_info', 'set_keep_awake', 'is_fullscreen']);
+    ['get_background_image', 'get_preferences', 'get_app_info', 'set_keep_awake', 'is_fullscreen']);
   assert.deepEqual(await page.evaluate(() => Object.keys(window.__bridgeControl.listeners)),
     ['window:tray-hide-start', 'window:tray-hide-reset', 'window:occlusion-change']);
   assert.deepEqual(await page.$$eval('#about-name, #about-version, #about-author', (els) => els.map((e) => e.textContent)),
@@ -234,4 +235,35 @@ test('the page speaks the shell\'s contracts: event names, preference keys, back
   assert.equal(seen.themeColor, contracts.windowBackground);
   assert.equal(seen.fade, `${contracts.trayHideDelayMs / 1000}s`);
   await context.close();
+});
+
+// A run that ended while a picture choice was under way stored the new
+// picture without the page hearing of it: at start the page takes what is on
+// disk. A shell that does not know the command leaves the record alone.
+test('the picture on disk wins over the record at start', async () => {
+  const KEY = 'tockwell-settings';
+  const png = 'asset://localhost/%2Fdata%2Fcustom-background.png';
+  const jpg = 'asset://localhost/%2Fdata%2Fcustom-background.jpg';
+  const cases = [
+    // record's picture and name, picture on disk, expected picture and name
+    [png, 'beach.png', '/data/custom-background.jpg', jpg, 'Background image'],
+    [png, 'beach.png', null, '', ''],
+    [jpg, 'dunes.jpg', '/data/custom-background.jpg', jpg, 'dunes.jpg'],
+    ['', '', '/data/custom-background.png', png, 'Background image'],
+    [png, 'beach.png', undefined, png, 'beach.png'],
+  ];
+  for (const [url, name, onDisk, expectedUrl, expectedName] of cases) {
+    const { page, context, errors } = await openPage({
+      bridge: { storedImage: onDisk },
+      storage: { [KEY]: JSON.stringify({ theme: 'custom', customBackgroundImage: url, customBackgroundImageName: name }) },
+    });
+    await waitFor(page, () => window.__bridgeControl.calls.some((c) => c.command === 'get_preferences'));
+    await waitFor(page, (want) => document.body.style.getPropertyValue('--custom-bg-image') === want,
+      expectedUrl ? `url("${expectedUrl}")` : 'none');
+    const stored = await storedSettings(page);
+    assert.deepEqual([stored.customBackgroundImage, stored.customBackgroundImageName],
+      [expectedUrl, expectedName], String(onDisk));
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
 });

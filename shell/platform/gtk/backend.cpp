@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "assets.h"
 #include "identity.h"
 #include "tray/tray.h"
+#include "web_storage.h"
 
 namespace tkw::gtk {
 namespace {
@@ -65,8 +67,21 @@ Result<Platform> GtkBackend::build(const Result<fs::path>& data_dir) {
 
   dispatcher_.emplace();
   // When the folder is unknown, set-up fails and the profile is never used.
-  web_context_.emplace(
-      default_profile(data_dir ? std::optional<fs::path>(data_dir.value()) : std::nullopt));
+  const WebProfile profile =
+      default_profile(data_dir ? std::optional<fs::path>(data_dir.value()) : std::nullopt);
+  if (profile.data_dir) {
+    GDateTime* now = g_date_time_new_now_local();
+    gchar* stamp = g_date_time_format(now, "%Y%m%d-%H%M%S");
+    for (const fs::path& aside : set_aside_damaged_storage(*profile.data_dir, stamp)) {
+      std::fprintf(stderr,
+                   "tockwell: the page's stored settings could not be read; the damaged "
+                   "database was moved to %s and a new one is started\n",
+                   aside.c_str());
+    }
+    g_free(stamp);
+    g_date_time_unref(now);
+  }
+  web_context_.emplace(profile);
   window_.emplace(*web_context_, *dispatcher_, automation_);
   window_->set_icon(window_icon());
   tray_ = make_tray();
@@ -92,6 +107,7 @@ Result<Platform> GtkBackend::build(const Result<fs::path>& data_dir) {
 void GtkBackend::connect(WindowEventHandler& events, PageMessageHandler& messages) {
   window_->set_handlers(&events, &messages);
   dispatcher_->set_exit_handler(&events);
+  instance_.on_activation([&events] { events.on_activation_requested(); });
 }
 
 void GtkBackend::serve(const fs::path& data_dir) {

@@ -12,6 +12,7 @@
 #include "dispatcher.h"
 #include "file_dialog.h"
 #include "inhibit.h"
+#include "instance.h"
 #include "main_window.h"
 #include "startup.h"
 #include "url_opener.h"
@@ -28,6 +29,8 @@ class GtkBackend final : public Backend {
   ~GtkBackend() override;
 
   KnownFolders& known_folders() override { return known_folders_; }
+  InstanceClaim claim_instance() override { return instance_.claim(); }
+  void activate_first_instance() override { instance_.activate_first(); }
   Result<Platform> build(const Result<std::filesystem::path>& data_dir) override;
   void connect(WindowEventHandler& events, PageMessageHandler& messages) override;
   void serve(const std::filesystem::path& data_dir) override;
@@ -38,6 +41,7 @@ class GtkBackend final : public Backend {
   char** argv_;
   Automation* automation_;
   xdg::XdgKnownFolders known_folders_;
+  SingleInstance instance_;
   // Built in build(), in this order, and destroyed in reverse.
   std::optional<GtkDispatcher> dispatcher_;
   std::optional<WebContext> web_context_;

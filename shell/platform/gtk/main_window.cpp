@@ -72,6 +72,10 @@ MainWindow::MainWindow(WebContext& context, Dispatcher& dispatcher, Automation* 
   gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
   g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_visibility_notify), this);
 
+  web_view_.on_terminated([this] {
+    if (events_ != nullptr) events_->on_page_ended();
+  });
+
   if (automation != nullptr) {
     automation->attach(context.get(), web_view_.get(), [this] { dispatcher_.request_exit(0); });
   }

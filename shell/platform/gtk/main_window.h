@@ -57,6 +57,15 @@ class MainWindow final : public Window {
   Result<PhysicalPosition> outer_position_impl() override;
   Result<std::vector<WorkArea>> monitor_work_areas_impl() override;  // monitors.cpp
 
+  Status reload_page_impl() override {
+    web_view_.load_document();
+    return {};
+  }
+  Status end_page_impl() override {
+    web_view_.end_web_process();
+    return {};
+  }
+
   std::string document_url_impl() override { return web_view_.uri(); }
   Status post_to_page_impl(const std::string& message) override {
     return web_view_.bridge().post(message);

@@ -11,10 +11,6 @@
 namespace tkw::gtk {
 namespace {
 
-// A web process that dies sooner than this after the last restart is left
-// dead: reloading it again would only spin.
-constexpr gint64 kMinRestartIntervalUs = 5 * G_USEC_PER_SEC;
-
 bool has_gpu_render_node() {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
@@ -63,6 +59,8 @@ WebView::~WebView() {
 
 void WebView::load_document() { webkit_web_view_load_uri(view_, identity::kAppDocumentUrl); }
 
+void WebView::end_web_process() { webkit_web_view_terminate_web_process(view_); }
+
 std::string WebView::uri() const {
   const char* uri = webkit_web_view_get_uri(view_);
   return uri != nullptr ? uri : "";
@@ -95,16 +93,12 @@ void WebView::on_zoom_changed(GObject*, GParamSpec*, gpointer data) {
   }
 }
 
-gboolean WebView::on_web_process_terminated(WebKitWebView*,
-                                            WebKitWebProcessTerminationReason reason,
+gboolean WebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                             gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
-  const gint64 now = g_get_monotonic_time();
-  if (self->last_restart_us_ == 0 || now - self->last_restart_us_ >= kMinRestartIntervalUs) {
-    self->last_restart_us_ = now;
-    self->load_document();
-  }
+  // Ended by end_web_process too (the reason says "by API" then): the page is
+  // gone either way, and the core loads it again.
+  if (self->on_terminated_) self->on_terminated_();
   return FALSE;
 }
 

@@ -1,10 +1,12 @@
 // The main window's WebKitWebView: its settings, the dark background before
-// the first paint, the navigation and zoom rules, and the restart of a
-// crashed web process. The page bridge rides on it. UI thread only.
+// the first paint, the navigation and zoom rules, and the report of a web
+// process that has gone (the core decides when to load the page again). The page bridge rides on it. UI thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <utility>
 #include <string>
 
 #include "page_bridge.h"
@@ -24,8 +26,14 @@ class WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   PageBridge& bridge() { return bridge_; }
 
-  // Navigates to the application document.
+  // Navigates to the application document; in a new web process when the
+  // old one has gone.
   void load_document();
+  // Ends the web process now, whatever it is doing (a stopped or busy one
+  // too); reported through the termination callback like a crash.
+  void end_web_process();
+  // Runs whenever the web process has gone, for whatever reason.
+  void on_terminated(std::function<void()> callback) { on_terminated_ = std::move(callback); }
   // The top document's URL as the view reports it now; empty before any.
   std::string uri() const;
 
@@ -38,7 +46,7 @@ class WebView {
 
   PageBridge bridge_;  // before view_: the view is created with its content manager
   WebKitWebView* view_ = nullptr;
-  gint64 last_restart_us_ = 0;
+  std::function<void()> on_terminated_;
 };
 
 }  // namespace tkw::gtk
