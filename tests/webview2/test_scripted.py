@@ -201,6 +201,23 @@ def test_a_covered_window_tells_the_page(scripted):
     wait_until(lambda: heard(False, mark), timeout=10, what="the page told it is uncovered")
 
 
+def test_a_second_start_brings_the_first_window_forward(scripted):
+    app, page = scripted()
+    page.start()
+    assert page.desktop("minimize")["iconic"]
+    # From start at login, a second start shows nothing.
+    quiet, _ = scripted(args=["--from-autostart"])
+    assert quiet.wait_exit(20) == 0
+    time.sleep(1)
+    assert page.desktop("info")["iconic"]
+    second, _ = scripted()
+    assert second.wait_exit(20) == 0
+    wait_until(lambda: not page.desktop("info")["iconic"], timeout=10,
+               what="the first window restored")
+    assert page.desktop("info")["visible"]
+    assert app.proc.poll() is None
+
+
 def test_every_object_is_released_at_exit(scripted):
     app, page = scripted()
     page.start()

@@ -43,7 +43,18 @@ Win32Backend::~Win32Backend() {
   tray_.reset();
   window_.reset();
   dispatcher_.reset();
+  if (instance_mutex_ != nullptr) CloseHandle(instance_mutex_);
 }
+
+InstanceClaim Win32Backend::claim_instance() {
+  const std::wstring name = widen(std::string("Local\\") + identity::kIdentifier + ".instance");
+  instance_mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
+  // Without a mutex the clock runs rather than never at all.
+  if (instance_mutex_ != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) return InstanceClaim::Second;
+  return InstanceClaim::First;
+}
+
+void Win32Backend::activate_first_instance() { (void)MainWindow::activate_running_instance(); }
 
 Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   // The runtime is checked first: without it nothing is shown or written.

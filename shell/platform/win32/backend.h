@@ -38,6 +38,10 @@ class Win32Backend final : public Backend {
   ~Win32Backend() override;
 
   KnownFolders& known_folders() override { return known_folders_; }
+  // One instance per sign-in session: a named mutex in the session's own
+  // namespace, held for the life of the process.
+  InstanceClaim claim_instance() override;
+  void activate_first_instance() override;
   // Fails before any window exists when WebView2's loader or runtime is
   // missing. The web view's profile stays on this machine, under the local
   // application-data folder, not in the roaming `data_dir`.
@@ -49,6 +53,7 @@ class Win32Backend final : public Backend {
 
  private:
   HINSTANCE instance_;
+  HANDLE instance_mutex_ = nullptr;
   Win32KnownFolders known_folders_;
   // The folder the local-file origin serves; unset until serve().
   std::optional<std::filesystem::path> local_root_;

@@ -393,7 +393,35 @@ LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
   return self->handle(msg, wp, lp);
 }
 
+namespace {
+
+UINT activation_message() {
+  static const UINT message = RegisterWindowMessageW(L"dev.quarn.tockwell.activate");
+  return message;
+}
+
+}  // namespace
+
+bool MainWindow::activate_running_instance() {
+  // The first instance may still be building its window.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (HWND other = FindWindowW(kClassName, nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(other, &pid);
+      // Coming forward is the other process's to do: let it.
+      AllowSetForegroundWindow(pid);
+      return PostMessageW(other, activation_message(), 0, 0) != FALSE;
+    }
+    Sleep(100);
+  }
+  return false;
+}
+
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == activation_message() && msg != 0) {
+    if (handler_ != nullptr) handler_->on_activation_requested();
+    return 0;
+  }
   switch (msg) {
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);

@@ -46,6 +46,11 @@ class MainWindow final : public Window {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
+  // Asks the main window of the instance already running in this session
+  // to come forward (WindowEventHandler::on_activation_requested there).
+  // False when no such window appeared within about two seconds.
+  static bool activate_running_instance();
+
   HWND hwnd() const { return hwnd_; }
   // Receives resizes, moves, the close, visibility changes (shown, hidden,
   // minimized, restored: whenever the window goes on or off screen).
