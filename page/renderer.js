@@ -57,7 +57,13 @@ const LEGACY_STORAGE_KEY = 'rurazodoz-settings';
 // set but empty gives "Etc/Unknown") gets UTC, and the label says so.
 const systemZoneOrNull = () => {
   const zone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
-  return isUsableZone(zone) ? zone : null;
+  if (typeof zone !== 'string' || zone === '') return null;
+  try {
+    new Intl.DateTimeFormat('en-US', { timeZone: zone });
+    return zone;
+  } catch {
+    return null;
+  }
 };
 const detectLocalTimezone = () => systemZoneOrNull() || 'UTC';
 let localZoneUnknown = systemZoneOrNull() === null;
