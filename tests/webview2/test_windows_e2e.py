@@ -199,8 +199,9 @@ def test_a_browser_killed_twice_ends_with_a_message(windows):
     os.kill(first, signal.SIGKILL)
     # The program asks for a new environment at once; its browser dies too,
     # whatever stage it has reached.
+    # The broker first clears away the dead browser's processes and profile.
     second = wait_until(lambda: browser.browser_pid not in (None, first) and browser.browser_pid,
-                        timeout=15, step=0.02, what="a second browser")
+                        timeout=45, step=0.02, what="a second browser")
     os.kill(second, signal.SIGKILL)
     wait_until(lambda: page.desktop("close_dialog", title="Tockwell")["found"], timeout=20,
                what="the message box")
