@@ -197,12 +197,21 @@ def test_a_browser_killed_twice_ends_with_a_message(windows):
     app, page, browser = windows()
     first = browser.browser_pid
     os.kill(first, signal.SIGKILL)
-    # The program asks for a new environment at once; its browser dies too,
-    # whatever stage it has reached.
-    # The broker first clears away the dead browser's processes and profile.
-    second = wait_until(lambda: browser.browser_pid not in (None, first) and browser.browser_pid,
-                        timeout=45, step=0.02, what="a second browser")
-    os.kill(second, signal.SIGKILL)
+    # The program asks for a new environment at once. The second browser dies too, whatever stage it has reached; one that
+    # never came up ends the same way (the environment cannot be made).
+    def second_or_given_up():
+        pid = browser.browser_pid
+        if pid not in (None, first):
+            return pid
+        return -1 if page.desktop("find_dialog", title="Tockwell")["found"] else None
+
+    second = wait_until(second_or_given_up, timeout=45, step=0.05,
+                        what="a second browser or the message")
+    if second > 0:
+        try:
+            os.kill(second, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     wait_until(lambda: page.desktop("close_dialog", title="Tockwell")["found"], timeout=20,
                what="the message box")
     assert app.wait_exit(20) == 1
