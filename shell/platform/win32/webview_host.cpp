@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "bridge.h"
 #include "identity.h"
@@ -16,12 +18,16 @@ namespace tkw::win32 {
 
 namespace {
 
-// One COM object per callback: WebView2's handlers are single-method
-// interfaces. Implemented here because mingw-w64 has no WRL.
-template <class Interface, class... Args>
-class Handler final : public Interface {
+// Reference counting and QueryInterface for the host's own COM objects
+// (mingw-w64 has no WRL): `iids` are the interfaces besides IUnknown that
+// the object answers for.
+template <class Interface>
+class ComObject : public Interface {
  public:
-  Handler(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  explicit ComObject(std::initializer_list<const IID*> iids) : iids_(iids) {}
+  virtual ~ComObject() = default;
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
 
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -31,20 +37,33 @@ class Handler final : public Interface {
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
+    bool known = IsEqualIID(riid, IID_IUnknown);
+    for (const IID* iid : iids_) known = known || IsEqualIID(riid, *iid);
+    if (!known) {
+      *out = nullptr;
+      return E_NOINTERFACE;
     }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    *out = static_cast<Interface*>(this);
+    AddRef();
+    return S_OK;
   }
+
+ private:
+  std::vector<const IID*> iids_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// One COM object per callback: WebView2's handlers are single-method
+// interfaces.
+template <class Interface, class... Args>
+class Handler final : public ComObject<Interface> {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(Args...)> fn)
+      : ComObject<Interface>({&iid}), fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
 
  private:
-  const IID& iid_;
   std::function<HRESULT(Args...)> fn_;
-  std::atomic<ULONG> refs_{1};
 };
 
 template <class Interface, class... Args, class Fn>
@@ -114,28 +133,13 @@ ProcessFailure failure_of(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 // A response body handed to WebView2 without reading it first: the part the
 // core already has, then the rest of the file as the runtime reads it (on a
 // thread of its own). Nothing is copied whole.
-class BodyStream final : public IStream {
+class BodyStream final : public ComObject<IStream> {
  public:
   BodyStream(std::string head, std::shared_ptr<InputFile> rest, std::uint64_t rest_size)
-      : head_(std::move(head)), rest_(std::move(rest)), rest_left_(rest_size) {}
-
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||
-        IsEqualIID(riid, IID_ISequentialStream)) {
-      *out = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+      : ComObject<IStream>({&IID_IStream, &IID_ISequentialStream}),
+        head_(std::move(head)),
+        rest_(std::move(rest)),
+        rest_left_(rest_size) {}
 
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
     std::lock_guard lock(mutex_);
@@ -182,7 +186,6 @@ class BodyStream final : public IStream {
   std::size_t head_at_ = 0;
   std::shared_ptr<InputFile> rest_;
   std::uint64_t rest_left_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
