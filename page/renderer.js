@@ -636,6 +636,9 @@ function setDigitTexts(card, texts) {
 
 // The cards of `clock` in document order, as the last rebuild made them.
 let digitCards = [];
+// Set once the clock's geometry is followed (and the shadow's constants
+// exist): settings applied before then leave the shadow to its first report.
+let stageGeometryObserved = false;
 
 function renderClockValue(value) {
   clockElement.replaceChildren();
@@ -998,7 +1001,8 @@ function syncPresentation() {
   syncMotion();
   syncComfortClock(new Date());
   // The row's size follows the date size.
-  layoutWorldTimes();
+  layoutWorldTimes();  // The shadow's colour follows the theme.
+  if (stageGeometryObserved) updateCardShadow();
 }
 
 function setDisabled(control, container, disabled) {
@@ -1610,6 +1614,98 @@ function fitClock() {
   setStyleProperty(body, '--clock-fit', String(Math.max(1, Math.floor(fit * 1000) / 1000)));
 }
 
+// ---------------------------------------------------------------------------
+// The cards' shadows as a picture. Drawn as box shadows, every frame of a
+// turning flap has the engine blur both of its card's shadows again under
+// the flap (the outer one although the card hides it all), which in software
+// rendering costs more than the rest of the frame. The same two shadows drawn
+// once into a picture the size of a card and its shadow, shown as the card's
+// border image, cost a copy of the few pixels a frame changes. Until the
+// picture is ready (and wherever it cannot be made) the box shadows stand.
+// ---------------------------------------------------------------------------
+
+const CARD_HIGHLIGHT = 'rgba(255, 255, 255, .06)';
+let cardShadowKey = '';
+
+function traceRoundedRect(context, x, y, width, height, radius) {
+  context.beginPath();
+  context.roundRect(x, y, width, height, radius);
+}
+
+// The picture: the outer shadow (45 px of blur, 20 px lower) outside the
+// card's rounded shape, and the 1 px highlight inside its top edge, in
+// device pixels at `scale`.
+function drawCardShadow(width, height, radius, color, scale) {
+  const top = CARD_SHADOW_BLUR_PX - CARD_SHADOW_DROP_PX;
+  const side = CARD_SHADOW_BLUR_PX;
+  const bottom = CARD_SHADOW_BLUR_PX + CARD_SHADOW_DROP_PX;
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.ceil((width + 2 * side) * scale);
+  canvas.height = Math.ceil((height + top + bottom) * scale);
+  const context = canvas.getContext('2d');
+  context.shadowColor = color;
+  if (context.shadowColor === 'rgba(0, 0, 0, 0)' && !/^(transparent|rgba\(0, ?0, ?0, ?0\))$/.test(color)) return null;
+  // The card itself far off to the left, its shadow thrown back into place;
+  // shadow offsets and blur are in device pixels.
+  const away = canvas.width + 10;
+  context.shadowBlur = CARD_SHADOW_BLUR_PX * scale;
+  context.shadowOffsetX = away;
+  context.shadowOffsetY = CARD_SHADOW_DROP_PX * scale;
+  context.fillStyle = '#000';
+  traceRoundedRect(context, side * scale - away, top * scale, width * scale, height * scale, radius * scale);
+  context.fill();
+  context.shadowColor = 'rgba(0, 0, 0, 0)';
+  // Nothing of the outer shadow under the card.
+  context.globalCompositeOperation = 'destination-out';
+  traceRoundedRect(context, side * scale, top * scale, width * scale, height * scale, radius * scale);
+  context.fill();
+  // The highlight: the card's shape less itself moved down a pixel.
+  const highlight = document.createElement('canvas');
+  highlight.width = canvas.width;
+  highlight.height = canvas.height;
+  const band = highlight.getContext('2d');
+  band.fillStyle = CARD_HIGHLIGHT;
+  traceRoundedRect(band, side * scale, top * scale, width * scale, height * scale, radius * scale);
+  band.fill();
+  band.globalCompositeOperation = 'destination-out';
+  band.fillStyle = '#000';
+  traceRoundedRect(band, side * scale, (top + 1) * scale, width * scale, height * scale, radius * scale);
+  band.fill();
+  context.globalCompositeOperation = 'source-over';
+  context.drawImage(highlight, 0, 0);
+  return { url: canvas.toDataURL('image/png'), slices: [top, side, bottom, side].map((n) => n * scale) };
+}
+
+async function updateCardShadow() {
+  const card = digitCards.find((candidate) => candidate.offsetWidth > 0);
+  if (!card) return;
+  const style = getComputedStyle(card);
+  // Offset sizes: the card's own unzoomed pixels in every engine.
+  const width = card.offsetWidth;
+  const height = card.offsetHeight;
+  const radius = parseFloat(style.borderTopLeftRadius) || 0;
+  const color = style.getPropertyValue('--shadow').trim();
+  const scale = Math.max(1, Math.ceil(window.devicePixelRatio || 1));
+  const key = `${width}|${height}|${radius}|${color}|${scale}`;
+  if (key === cardShadowKey) return;
+  cardShadowKey = key;
+  // The box shadows while the new picture is made: the old one has the wrong size.
+  clockElement.classList.remove('has-shadow-picture');
+  const picture = drawCardShadow(width, height, radius, color, scale);
+  if (!picture) return;
+  const image = new Image();
+  image.src = picture.url;
+  try {
+    await image.decode();
+  } catch {
+    return;
+  }
+  if (cardShadowKey !== key) return;
+  clockElement.style.setProperty('--card-shadow-picture', `url("${picture.url}")`);
+  clockElement.style.setProperty('--card-shadow-slices', picture.slices.join(' '));
+  clockElement.classList.add('has-shadow-picture');
+}
+
 function observeStageGeometry() {
   const observer = new ResizeObserver((entries) => {
     let clockChanged = false;
@@ -1618,7 +1714,10 @@ function observeStageGeometry() {
       if (name) setStyleProperty(clockStage, name, `${entry.borderBoxSize[0].blockSize}px`);
       else clockChanged = true;
     }
-    if (clockChanged) fitClock();
+    if (clockChanged) {
+      fitClock();
+      updateCardShadow();
+    }
   });
   for (const row of fadingRows.keys()) observer.observe(row);
   // The clock's box changes with the cards, the meridiem, the fonts and the window.
@@ -1692,6 +1791,7 @@ attachComfortListeners();
 attachChromeListeners();
 labelSwitches();
 observeStageGeometry();
+stageGeometryObserved = true;
 window.addEventListener('resize', () => setTimeout(syncFullscreenButton, FULLSCREEN_CHECK_DELAY_MS));
 window.addEventListener('resize', () => {
   layoutWorldTimes();

@@ -13,7 +13,8 @@ one Xvfb + openbox, maximised, fresh folders, showing one of:
   page        a copy of page/ (or --page DIR), untouched
   NAME        the same copy with FILE's style rules loaded after the page's
               own (--variant), or FILE's script run after the page's own
-              (--script-variant)
+              (--script-variant); --variant NAME=DIR shows another page
+              folder instead (an earlier version of the page)
 
 Rounds alternate the order of the launches (forwards, then backwards), so a
 drift in the machine's load weighs on every variant alike. Per launch: CPU of
@@ -99,10 +100,14 @@ def main():
               'env': env}]
     for spec, kind in [(v, 'css') for v in args.variant] + [(v, 'js') for v in args.script_variant]:
         name, _, path = spec.partition('=')
-        if not name or not os.path.isfile(path) or name in ('page', 'reference'):
+        if not name or not os.path.exists(path) or name in ('page', 'reference'):
             sys.exit(f'bad variant "{spec}": NAME=FILE, FILE must exist')
-        index = page_copy(base, name, args.page, css=path if kind == 'css' else None,
-                          script=path if kind == 'js' else None, stress=args.stress)
+        if os.path.isdir(path):
+            # Another page folder as a whole (an earlier version of the page).
+            index = page_copy(base, name, path, stress=args.stress)
+        else:
+            index = page_copy(base, name, args.page, css=path if kind == 'css' else None,
+                              script=path if kind == 'js' else None, stress=args.stress)
         sides.append({'name': name, 'argv': browser + ['file://' + index], 'env': env})
     if not args.no_reference and args.stress is None:
         sides.append({'name': 'reference', 'env': env,

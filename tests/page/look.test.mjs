@@ -115,7 +115,7 @@ const LOOSE = 24;
 const MAX_SHARE = 0.002;
 const MAX_MEAN = 0.5;
 
-async function check(page, name, shot, failures) {
+async function check(page, name, shot, failures, t) {
   const file = join(FIXTURES, `${name}.png`);
   if (UPDATE) {
     await mkdir(FIXTURES, { recursive: true });
@@ -123,6 +123,7 @@ async function check(page, name, shot, failures) {
     return;
   }
   const result = await compare(page, shot, await readFile(file), LOOSE);
+  t.diagnostic(`${name}: ${result.off} pixels off by more than ${LOOSE}, largest ${result.largest}, mean ${result.mean?.toFixed(3)}`);
   if (result.size || result.share > MAX_SHARE || result.mean > MAX_MEAN) {
     const where = join(FIXTURES, '..', '..', '..', '..', 'build', 'look');
     await mkdir(where, { recursive: true });
@@ -131,17 +132,17 @@ async function check(page, name, shot, failures) {
   }
 }
 
-test('the clock at rest looks as it did, in every theme, over a picture and dimmed at night', async () => {
+test('the clock at rest looks as it did, in every theme, over a picture and dimmed at night', async (t) => {
   const failures = [];
   for (const [name, record] of LOOKS) {
     const { page, context } = await open(record);
-    await check(page, `rest-${name}`, await page.screenshot(), failures);
+    await check(page, `rest-${name}`, await page.screenshot(), failures, t);
     await context.close();
   }
   assert.deepEqual(failures, []);
 });
 
-test('a turning card looks as it did at fixed moments of its turn', async () => {
+test('a turning card looks as it did at fixed moments of its turn', async (t) => {
   const failures = [];
   for (const [name, record] of [LOOKS[0], LOOKS[1], LOOKS[3]]) {
     for (const ms of MOMENTS) {
@@ -152,7 +153,7 @@ test('a turning card looks as it did at fixed moments of its turn', async () => 
         // The cards' shadows reach below and beside them.
         return { x: Math.max(0, box.x - 60), y: Math.max(0, box.y - 40), width: box.width + 120, height: box.height + 110 };
       });
-      await check(page, `flip-${name}-${ms}`, await page.screenshot({ clip }), failures);
+      await check(page, `flip-${name}-${ms}`, await page.screenshot({ clip }), failures, t);
       await context.close();
     }
   }
