@@ -1002,7 +1002,7 @@ function syncPresentation() {
   syncComfortClock(new Date());
   // The row's size follows the date size.
   layoutWorldTimes();  // The shadow's colour follows the theme.
-  if (stageGeometryObserved) updateCardShadow();
+  if (stageGeometryObserved) scheduleCardShadow();
 }
 
 function setDisabled(control, container, disabled) {
@@ -1626,6 +1626,8 @@ function fitClock() {
 
 const CARD_HIGHLIGHT = 'rgba(255, 255, 255, .06)';
 let cardShadowKey = '';
+let cardShadowUrl = '';
+let cardShadowPending = false;
 
 function traceRoundedRect(context, x, y, width, height, radius) {
   context.beginPath();
@@ -1634,7 +1636,7 @@ function traceRoundedRect(context, x, y, width, height, radius) {
 
 // The picture: the outer shadow (45 px of blur, 20 px lower) outside the
 // card's rounded shape, and the 1 px highlight inside its top edge, in
-// device pixels at `scale`.
+// device pixels at `scale`. Null when the canvas cannot take the colour.
 function drawCardShadow(width, height, radius, color, scale) {
   const top = CARD_SHADOW_BLUR_PX - CARD_SHADOW_DROP_PX;
   const side = CARD_SHADOW_BLUR_PX;
@@ -1673,7 +1675,7 @@ function drawCardShadow(width, height, radius, color, scale) {
   band.fill();
   context.globalCompositeOperation = 'source-over';
   context.drawImage(highlight, 0, 0);
-  return { url: canvas.toDataURL('image/png'), slices: [top, side, bottom, side].map((n) => n * scale) };
+  return { canvas, slices: [top, side, bottom, side].map((n) => n * scale) };
 }
 
 async function updateCardShadow() {
@@ -1693,17 +1695,38 @@ async function updateCardShadow() {
   clockElement.classList.remove('has-shadow-picture');
   const picture = drawCardShadow(width, height, radius, color, scale);
   if (!picture) return;
+  const blob = await new Promise((resolve) => picture.canvas.toBlob(resolve));
+  if (!blob || cardShadowKey !== key) return;
+  const url = URL.createObjectURL(blob);
   const image = new Image();
-  image.src = picture.url;
+  image.src = url;
   try {
     await image.decode();
   } catch {
+    URL.revokeObjectURL(url);
     return;
   }
-  if (cardShadowKey !== key) return;
-  clockElement.style.setProperty('--card-shadow-picture', `url("${picture.url}")`);
+  if (cardShadowKey !== key) {
+    URL.revokeObjectURL(url);
+    return;
+  }
+  clockElement.style.setProperty('--card-shadow-picture', `url("${url}")`);
   clockElement.style.setProperty('--card-shadow-slices', picture.slices.join(' '));
   clockElement.classList.add('has-shadow-picture');
+  if (cardShadowUrl) URL.revokeObjectURL(cardShadowUrl);
+  cardShadowUrl = url;
+}
+
+// Drawing the picture takes a few tens of milliseconds: never before the
+// frame that shows the cards, but before the one after it (a page that is
+// not shown draws no frames, and wakes for none).
+function scheduleCardShadow() {
+  if (cardShadowPending) return;
+  cardShadowPending = true;
+  requestAnimationFrame(() => {
+    cardShadowPending = false;
+    updateCardShadow();
+  });
 }
 
 function observeStageGeometry() {
@@ -1716,7 +1739,7 @@ function observeStageGeometry() {
     }
     if (clockChanged) {
       fitClock();
-      updateCardShadow();
+      scheduleCardShadow();
     }
   });
   for (const row of fadingRows.keys()) observer.observe(row);

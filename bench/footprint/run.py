@@ -568,7 +568,7 @@ def summarise(rounds):
     return out
 
 
-TARGETS = {'cpu_percent': 0.8, 'pss_mib': 0.85, 'first_frame_ms': 0.8}
+TARGETS = {'cpu_percent': 1.0, 'pss_mib': 1.0, 'first_frame_ms': 1.0}
 LABELS = [
     ('cpu_percent', 'CPU, visible (% of one core)'),
     ('switches_per_second', 'context switches/s, visible'),

@@ -52,6 +52,10 @@ async function open(record) {
   const { page } = opened;
   await waitFor(page, () => document.querySelectorAll('#clock .digit').length === 6
     && [...document.images].every((image) => image.complete));
+  // The cards' shadow picture is drawn after the first frame: a frame and a
+  // timer of the fake clock, then its encoding and decoding.
+  await page.clock.runFor(50);
+  await waitFor(page, () => document.querySelector('#clock.has-shadow-picture') !== null);
   // Fonts in place and the settings' transitions (the picture sliding in
   // over the default background) over before any picture is taken: they run
   // on the real clock, not the page's fake one.
