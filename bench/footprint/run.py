@@ -41,8 +41,9 @@ Prints a table of medians over rounds (with each figure's range over rounds)
 and program/MiniBrowser ratios, and writes everything (per-round figures
 too) as JSON. Takes about 6.5 minutes per round with the defaults (a priming
 launch of each side first), so about 27 minutes for 4 rounds. For experiments,
---program-env/--reference-env add environment variables and --compare-with
-puts another build of the program in MiniBrowser's place.
+--program-env/--reference-env add environment variables, --compare-with
+puts another build of the program in MiniBrowser's place and --before adds
+an earlier build of the program to every round.
 """
 
 import argparse
@@ -594,18 +595,24 @@ def cell(figure):
     return f'{figure["median"]:.2f} ({figure["min"]:.2f}-{figure["max"]:.2f})'
 
 
-def report(summary, ratios, args):
+def ratio_cell(ratio):
+    return f'{ratio["median"]:.3f} ({ratio["min"]:.3f}-{ratio["max"]:.3f})' if ratio else '-'
+
+
+def report(summary, ratios, args, before_ratios=None):
     other = 'MiniBrowser' if not args.compare_with else 'compared build'
     floor = summary.get('floor')
+    before = summary.get('before')
     rows = [('metric', 'program', other) + (('MiniBrowser, empty page',) if floor else ())
+            + (('earlier build', 'earlier/' + other) if before else ())
             + ('ratio (range)', 'target', 'met')]
     for key, label in LABELS:
         ratio = ratios.get(key)
         target = TARGETS.get(key)
         rows.append((label, cell(summary['program'][key]), cell(summary['reference'][key]))
                     + ((cell(floor[key]),) if floor else ())
-                    + (f'{ratio["median"]:.3f} ({ratio["min"]:.3f}-{ratio["max"]:.3f})'
-                       if ratio else '-',
+                    + ((cell(before[key]), ratio_cell(before_ratios.get(key))) if before else ())
+                    + (ratio_cell(ratio),
                        f'<= {target}' if target else '',
                        ('yes' if ratio['median'] <= target else 'NO') if target and ratio else ''))
     tray = summary.get('program-tray')
@@ -622,13 +629,13 @@ def report(summary, ratios, args):
             print('  '.join('-' * width for width in widths))
 
 
-def round_ratios(results):
+def round_ratios(results, side='program'):
     """Program/MiniBrowser per round (each pair ran next to each other), then
     the median and range of those."""
     ratios = {}
     for key, (path, scale) in METRICS.items():
         each = []
-        for program, reference in zip(results['program'], results['reference']):
+        for program, reference in zip(results[side], results['reference']):
             a, b = program, reference
             for step in path:
                 a = a.get(step) if isinstance(a, dict) else None
@@ -666,6 +673,9 @@ def main():
     parser.add_argument('--reference-env', action='append', default=[], metavar='NAME=VALUE',
                         help='extra environment for MiniBrowser, after the default that '
                              "matches the program's rendering mode (NAME= clears one)")
+    parser.add_argument('--before', default=None, metavar='BINARY',
+                        help='an earlier build of the program, launched in every round beside '
+                             'the others: before and after in one run')
     parser.add_argument('--no-floor', action='store_true',
                         help='skip MiniBrowser with an empty page')
     parser.add_argument('--screenshots', default=None, metavar='DIR',
@@ -709,9 +719,12 @@ def main():
                                        'file://' + os.path.abspath(args.reference_page)],
          'env': reference_env},
     ]
+    if args.before:
+        sides.insert(1, {'name': 'before', 'argv': [os.path.abspath(args.before)],
+                         'env': env_of(args.program_env)})
     if args.compare_with:
-        sides[1] = {'name': 'reference', 'argv': [os.path.abspath(args.compare_with)],
-                    'env': env_of(args.program_env)}
+        sides[-1] = {'name': 'reference', 'argv': [os.path.abspath(args.compare_with)],
+                     'env': env_of(args.program_env)}
     elif not args.no_floor:
         sides.append({'name': 'floor', 'argv': [MINIBROWSER, f'--bg-color={BACKGROUND}',
                                                 'file://' + EMPTY_PAGE],
@@ -774,17 +787,20 @@ def main():
                     process.wait()
         shutil.rmtree(base, ignore_errors=True)
 
+    reference_side = next(side for side in sides if side['name'] == 'reference')
     summary = {name: summarise(rounds) for name, rounds in results.items() if rounds}
     ratios = round_ratios(results)
-    report(summary, ratios, args)
+    before_ratios = round_ratios(results, 'before') if args.before else None
+    report(summary, ratios, args, before_ratios)
     out = {
         'settings': {'rounds': args.rounds, 'seconds': args.seconds, 'warm_up': args.warm_up,
                      'hidden_seconds': args.hidden_seconds, 'tray': not args.no_tray, 'settle': args.settle,
                      'program': program, 'program_env': args.program_env,
-                     'reference': sides[1]['argv'],
-                     'reference_env': sides[1]['env'], 'screen': list(SCREEN)},
+                     'reference': reference_side['argv'],
+                     'reference_env': reference_side['env'], 'screen': list(SCREEN)},
         'median': summary,
         'ratio': ratios,
+        'before_ratio': before_ratios,
         'targets': TARGETS,
         'rounds': results,
     }
