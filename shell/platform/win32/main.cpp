@@ -42,8 +42,8 @@ void tell(DWORD handle_id, const std::string& text, bool is_error) {
     if (console != INVALID_HANDLE_VALUE) {
       const std::wstring wide = tkw::win32::widen(text);
       DWORD written = 0;
-      const BOOL ok = WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()),
-                                    &written, nullptr);
+      const BOOL ok =
+          WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
       CloseHandle(console);
       if (ok) return;
     }

@@ -71,8 +71,9 @@ MainWindow::MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher) : dispat
   RegisterClassExW(&wc);
 
   const std::wstring title = widen(identity::kWindowTitle);
-  hwnd_ = CreateWindowExW(0, kMainWindowClass, title.c_str(), kFramedStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+  hwnd_ = CreateWindowExW(0, kMainWindowClass, title.c_str(), kFramedStyle, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
+                          this);
   if (hwnd_ == nullptr) return;
 
   const UINT window_dpi = dpi();

@@ -163,8 +163,9 @@ TEST(Console, OptionsAreAnsweredInTheStartersConsole) {
   ASSERT_FALSE(g_program.empty());
   FreeConsole();
   ASSERT_TRUE(AllocConsole()) << tkw::win32::win32_error_text(GetLastError());
-  HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(screen, INVALID_HANDLE_VALUE);
   struct Case {
     const wchar_t* option;
