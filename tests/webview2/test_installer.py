@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import time
 import uuid
-from pathlib import Path
+import zipfile
 
 import pytest
 
@@ -279,6 +279,10 @@ class Installed:
 def test_silent_install_puts_files_shortcut_and_apps_entry_in_place(prefix):
     install_silently(prefix)
     assert {p.name for p in prefix.programs.iterdir()} == INSTALLED_FILES
+    # The zip carries the same files, the uninstaller aside.
+    with zipfile.ZipFile(SETUP.with_name(f"tockwell-{VERSION}-windows-x64.zip")) as z:
+        files = {name for name in z.namelist() if not name.endswith("/")}
+    assert files == {f"Tockwell/{name}" for name in INSTALLED_FILES - {"uninstall.exe"}}
     for name in INSTALLED_FILES - {"uninstall.exe"}:
         assert (prefix.programs / name).read_bytes() == (STAGE / name).read_bytes(), name
     notices = (prefix.programs / "THIRD-PARTY-NOTICES.txt").read_text()
@@ -363,7 +367,7 @@ def test_an_older_version_over_a_newer_one_is_not_installed_unasked(prefix):
         prefix.reg_set(UNINSTALL_KEY, "DisplayVersion", "REG_SZ", VERSION)
 
 
-def test_silent_uninstall_removes_what_was_installed_and_keeps_the_users_data(prefix):
+def test_silent_uninstall_removes_what_was_installed_and_keeps_the_users_data(prefix, tmp_path):
     install_silently(prefix)
     exe = r"C:\users" + "\\" + prefix.home.name + r"\AppData\Local\Programs\Tockwell\tockwell.exe"
     # Start at login as the program writes it, and another program's entry.
@@ -375,8 +379,11 @@ def test_silent_uninstall_removes_what_was_installed_and_keeps_the_users_data(pr
         (folder / "kept.txt").write_text("mine")
     # A file of the user's in the program's folder is not the uninstaller's.
     (prefix.programs / "notes.txt").write_text("mine")
+    app = Installed(prefix, tmp_path / "standin.log")
     try:
+        app.page.start(timeout=60)
         uninstall_silently(prefix)
+        assert app.proc.wait(30) == 0, "the running program was not closed first"
         assert {p.name for p in prefix.programs.iterdir()} == {"notes.txt"}
         assert not prefix.shortcut.exists()
         assert prefix.reg(UNINSTALL_KEY, "DisplayName") is None
@@ -386,6 +393,7 @@ def test_silent_uninstall_removes_what_was_installed_and_keeps_the_users_data(pr
         for folder in (prefix.roaming_data, prefix.local_data):
             assert (folder / "kept.txt").read_text() == "mine"
     finally:
+        app.stop()
         prefix.reg_delete(RUN_KEY, "Other")
         (prefix.programs / "notes.txt").unlink(missing_ok=True)
 
