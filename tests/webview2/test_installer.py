@@ -277,6 +277,14 @@ class Installed:
 # ---- tests ------------------------------------------------------------------
 
 def test_silent_install_puts_files_shortcut_and_apps_entry_in_place(prefix):
+    # The installer's own version information (wrestool reads it out).
+    info = subprocess.run(["wrestool", "-x", "-R", "--type=16", str(SETUP)], check=True,
+                          capture_output=True).stdout.decode("utf-16-le", "replace")
+    for name, value in (("ProductName", "Tockwell"), ("CompanyName", "quarn"),
+                        ("FileDescription", "Tockwell Setup"), ("FileVersion", VERSION),
+                        ("ProductVersion", VERSION)):
+        assert re.search(name + "\0+" + re.escape(value) + "\0", info), name
+
     install_silently(prefix)
     assert {p.name for p in prefix.programs.iterdir()} == INSTALLED_FILES
     # The zip carries the same files, the uninstaller aside.
