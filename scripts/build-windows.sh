@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program into build/windows/ with Debian's mingw-w64
 # (-posix), its tests included (CTest, run under wine by scripts/test-windows.sh),
-# and packs tockwell.exe with what it needs beside it into a zip whose path is
-# the last line printed.
+# and packs tockwell.exe with what it needs beside it and the licences into a
+# zip and into a per-user installer made with NSIS (packaging/windows/tockwell.nsi).
+# It ends with two lines: "installer: <path>", then the zip's path.
 #
 # The WebView2 SDK (NuGet package Microsoft.Web.WebView2, version pinned below)
 # is restored at build time with the .NET SDK's `dotnet` into
@@ -25,7 +26,8 @@ if ! command -v dotnet >/dev/null 2>&1; then
   echo "build-windows: no .NET SDK (dotnet) on this machine: it is needed to fetch the WebView2 SDK ($webview2_package), so the Windows program cannot be built here" >&2
   exit 3
 fi
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres zip; do
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump \
+  zip makensis python3; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "build-windows: $tool is missing (scripts/setup.sh installs it)" >&2
     exit 1
@@ -80,13 +82,66 @@ if [ ! -f "$exe" ]; then
   exit 1
 fi
 
+# Everything linked into tockwell.exe is built in: only Windows' own DLLs
+# may be imported, or the notices below would miss a library (and the user
+# a DLL).
+imports="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]')"
+for dll in $imports; do
+  case "$dll" in
+    kernel32.dll | user32.dll | gdi32.dll | shell32.dll | ole32.dll | oleaut32.dll | advapi32.dll | \
+      dwmapi.dll | comctl32.dll | shlwapi.dll | comdlg32.dll | msvcrt.dll | ws2_32.dll | \
+      api-ms-win-*.dll) ;;
+    *)
+      echo "build-windows: tockwell.exe imports $dll; link it statically and add its notice" >&2
+      exit 1
+      ;;
+  esac
+done
+
+# The notices of what is compiled and linked into tockwell.exe, from the
+# sources it was built from.
+notices_of() {
+  local title="$1" file="$2"
+  if [ ! -f "$file" ]; then
+    echo "build-windows: no licence text for $title ($file)" >&2
+    exit 1
+  fi
+  printf '%s\n%s\n\n' "$title" "$(printf '%*s' "${#title}" '' | tr ' ' '=')"
+  cat "$file"
+  printf '\n\n'
+}
+
 version="$(sed -n 's/^project(tockwell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+app_id="$(sed -n 's/^inline constexpr char kIdentifier\[\] = "\([^"]*\)";/\1/p' shell/core/identity.h.in)"
+if [ -z "$version" ] || [ -z "$app_id" ]; then
+  echo "build-windows: the version or the identifier was not found" >&2
+  exit 1
+fi
 stage="$tree/zip/Tockwell"
 zipfile="$PWD/$tree/tockwell-$version-windows-x64.zip"
-rm -rf "$tree/zip" "$zipfile"
+setup="$PWD/$tree/tockwell-$version-windows-x64-setup.exe"
+rm -rf "$tree/zip" "$zipfile" "$setup"
 mkdir -p "$stage"
 cp "$exe" "$stage/tockwell.exe"
 cp "$sdk/build/native/x64/WebView2Loader.dll" "$stage/WebView2Loader.dll"
 cp "$sdk/LICENSE.txt" "$stage/WebView2Loader-LICENSE.txt"
+sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
+{
+  echo "Tockwell for Windows is built with these libraries, linked into tockwell.exe."
+  echo "WebView2Loader.dll beside it comes with its own licence (WebView2Loader-LICENSE.txt)."
+  echo
+  notices_of "nlohmann/json (JSON for Modern C++)" /usr/share/doc/nlohmann-json3-dev/copyright
+  notices_of "Brotli (the decoder)" "$brotli_src/LICENSE"
+  notices_of "mingw-w64 runtime and winpthreads" /usr/share/doc/mingw-w64-x86-64-dev/copyright
+  notices_of "GCC runtime libraries (libstdc++, libgcc)" /usr/share/doc/gcc-mingw-w64-base/copyright
+  notices_of "Microsoft WebView2 SDK (WebView2.h)" "$sdk/LICENSE.txt"
+} | sed 's/$/\r/' >"$stage/THIRD-PARTY-NOTICES.txt"
 (cd "$tree/zip" && zip -q -X -r "$zipfile" Tockwell)
+
+# The installer: the same files, from the same folder.
+python3 packaging/windows/appid_block.py "$app_id" '$0' >"$tree/zip/appid.nsh"
+makensis -V2 -NOCD -DVERSION="$version" -DVERSION4="$version.0" -DAPP_ID="$app_id" \
+  -DSTAGE="$PWD/$stage" -DAPPID_NSH="$PWD/$tree/zip/appid.nsh" \
+  -DICON="$PWD/packaging/windows/tockwell.ico" -DOUTFILE="$setup" packaging/windows/tockwell.nsi
+echo "installer: $setup"
 echo "$zipfile"

@@ -19,9 +19,10 @@ packages=(
   # tools and a bar, an X11 panel with a status tray, an XEmbed system tray, and a
   # faked wall clock.
   sway grim wtype waybar xfce4-panel trayer faketime
-  # The Windows build (scripts/build-windows.sh) and its tests under wine. Its
-  # WebView2 SDK comes through the .NET SDK's dotnet, which Debian does not carry.
-  g++-mingw-w64-x86-64-posix wine wine64 icoutils zip
+  # The Windows build (scripts/build-windows.sh), its installer (NSIS) and its
+  # tests under wine. Its WebView2 SDK comes through the .NET SDK's dotnet,
+  # which Debian does not carry.
+  g++-mingw-w64-x86-64-posix wine wine64 icoutils zip nsis
 )
 # Node.js may come with the machine rather than from Debian; take Debian's only when none is there.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -196,6 +196,8 @@ void App::on_activation_requested() {
   if (impl_->state) show_main_window(impl_->platform);
 }
 
+void App::on_quit_requested() { quit_program(impl_->platform, state()); }
+
 void App::on_page_ended() {
   Impl& m = *impl_;
   if (m.state) m.state->pageWatch.on_page_ended(m.platform);

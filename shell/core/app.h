@@ -57,6 +57,8 @@ class App final : public WindowEventHandler, public PageMessageHandler {
   void on_page_ended() override;
   // Shown, restored, focused, also from the tray.
   void on_activation_requested() override;
+  // As the tray's Exit: saves the geometry, ends with 0, never hides.
+  void on_quit_requested() override;
   void on_forced_exit() override;
 
   // PageMessageHandler: origin check, envelope and argument rules, then the

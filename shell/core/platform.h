@@ -164,6 +164,9 @@ class WindowEventHandler {
   // The program was started again while this instance runs: bring the
   // window forward.
   virtual void on_activation_requested() {}
+  // Another program (the installer, the uninstaller) asks this one to end
+  // as Exit in the tray menu does.
+  virtual void on_quit_requested() {}
   // The program ends now without the event loop (a termination signal the
   // UI thread did not answer within kForcedExitGrace): saves what needs no
   // window. Any thread.

@@ -50,15 +50,19 @@ void on_tray_click(Platform& platform) {
   }
 }
 
+void quit_program(Platform& platform, AppState* state) {
+  if (state != nullptr) state->isQuitting.store(true);
+  if (Window* window = main_window(platform); window != nullptr && state != nullptr) {
+    state->windowState.save_now(*window);
+  }
+  platform.dispatcher->request_exit(0);
+}
+
 void on_tray_menu(Platform& platform, AppState* state, const std::string& item_id) {
   if (item_id == kTrayOpenItem) {
     show_main_window(platform);
   } else if (item_id == kTrayExitItem) {
-    if (state != nullptr) state->isQuitting.store(true);
-    if (Window* window = main_window(platform); window != nullptr && state != nullptr) {
-      state->windowState.save_now(*window);
-    }
-    platform.dispatcher->request_exit(0);
+    quit_program(platform, state);
   }
 }
 

@@ -35,8 +35,12 @@ void hide_or_minimize(Platform& platform);
 // Primary click: hide a shown window, bring back a hidden or minimised one.
 void on_tray_click(Platform& platform);
 
-// "open" shows the window; "exit" sets isQuitting, saves the geometry and
-// asks the loop to end with 0. `state` may be null before set-up.
+// Sets isQuitting, saves the geometry and asks the loop to end with 0: the
+// tray's Exit, and another program (the installer) asking this one to end.
+// `state` may be null before set-up.
+void quit_program(Platform& platform, AppState* state);
+
+// "open" shows the window; "exit" is quit_program.
 void on_tray_menu(Platform& platform, AppState* state, const std::string& item_id);
 
 }  // namespace tkw

@@ -103,10 +103,18 @@ TEST_F(Tray, OpenOnAShownWindowStillFocusesAndEmitsTheReset) {
             (Calls{"window.unminimize", "window.show", "window.focus", kReset}));
 }
 
-TEST_F(Tray, ExitSetsQuittingSavesThenAsksForExitCodeZero) {
+// The tray's Exit, and another program asking this one to end (the
+// installer does before it replaces the files): the same steps.
+class Quit : public Tray, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Quit, SetsQuittingSavesThenAsksForExitCodeZero) {
   fake.window.size = {1000, 700};
   fake.window.position = {100, 80};
-  fake.tray.choose("exit");
+  if (std::string(GetParam()) == "tray") {
+    fake.tray.choose("exit");
+  } else {
+    app().on_quit_requested();
+  }
   EXPECT_TRUE(app().state()->isQuitting.load());
   EXPECT_EQ(fake.dispatcher.exit_code, 0);
   EXPECT_EQ(fake.log.requests(), (Calls{"dispatch.request_exit(0)"}));
@@ -119,6 +127,8 @@ TEST_F(Tray, ExitSetsQuittingSavesThenAsksForExitCodeZero) {
   // From now on a close is never turned into a hide.
   EXPECT_EQ(app().on_close_requested(), WindowEventHandler::CloseDecision::Proceed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tray, Quit, testing::Values("tray", "request"));
 
 TEST_F(Tray, UnknownMenuItemsAreIgnored) {
   for (const char* id : {"", "Open", "EXIT", "quit"}) fake.tray.choose(id);
@@ -144,7 +154,8 @@ TEST(TrayWithoutWindow, HandlersDoNothingButExitStillExits) {
   fake.tray.click();
   fake.tray.choose("open");
   fake.tray.choose("exit");
-  EXPECT_EQ(fake.log.calls, (Calls{"dispatch.request_exit(0)"}));
+  app.on_quit_requested();
+  EXPECT_EQ(fake.log.calls, (Calls{"dispatch.request_exit(0)", "dispatch.request_exit(0)"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "backend.h"
 
 #include <objbase.h>
+#include <shellapi.h>
+#include <shobjidl.h>
 
 #include <string>
 #include <vector>
@@ -23,13 +25,23 @@ void init_process() {
   make_process_dpi_aware();
   // WebView2 and the shell's COM objects need a single-threaded apartment.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  // The installer writes the same ID into the Start menu shortcut.
+  SetCurrentProcessExplicitAppUserModelID(widen(identity::kIdentifier).c_str());
 }
 
-void show_error(const std::string& text) {
+namespace {
+
+int message_box(const std::string& text, UINT flags) {
   const std::wstring body = widen(text);
   const std::wstring title = widen(identity::kDisplayName);
-  MessageBoxW(nullptr, body.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  return MessageBoxW(nullptr, body.c_str(), title.c_str(), flags | MB_SETFOREGROUND);
 }
+
+}  // namespace
+
+void show_error(const std::string& text) { (void)message_box(text, MB_OK | MB_ICONERROR); }
+
+void show_info(const std::string& text) { (void)message_box(text, MB_OK | MB_ICONINFORMATION); }
 
 Win32Backend::Win32Backend(HINSTANCE instance) : instance_(instance) {}
 
@@ -58,7 +70,7 @@ void Win32Backend::activate_first_instance() { (void)MainWindow::activate_runnin
 
 Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   // The runtime is checked first: without it nothing is shown or written.
-  auto runtime = load_webview2(executable_path().parent_path());
+  auto runtime = load_webview2(executable_path().parent_path(), runtime_missing_);
   if (!runtime) return fail(runtime.error());
   // The web view's profile stays on this machine, the same between runs.
   auto local = local_app_data();
@@ -115,7 +127,13 @@ void Win32Backend::serve(const fs::path& data_dir) {
 int Win32Backend::run() { return dispatcher_->run(); }
 
 void Win32Backend::report_start_failure(const std::string& reason) {
-  show_error(std::string(identity::kDisplayName) + " cannot start: " + reason);
+  const std::string text = std::string(identity::kDisplayName) + " cannot start: " + reason;
+  if (!runtime_missing_) return show_error(text);
+  const std::string question =
+      text + "\n\nOpen Microsoft's WebView2 download page now?\n" + kRuntimeDownloadUrl;
+  if (message_box(question, MB_YESNO | MB_ICONERROR) != IDYES) return;
+  const std::wstring url = widen(kRuntimeDownloadUrl);
+  ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 }  // namespace tkw::win32

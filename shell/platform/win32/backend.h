@@ -25,12 +25,15 @@ namespace tkw::win32 {
 // The exit status of a program that could not start or keep its web view.
 inline constexpr int kStartFailed = 1;
 
-// Per-monitor DPI awareness (v2), a safe DLL search path and COM on this
-// thread. Call first, before any window exists.
+// Per-monitor DPI awareness (v2), a safe DLL search path, COM on this thread
+// and the AppUserModelID that the Start menu shortcut carries too (the
+// taskbar then groups the window with the shortcut). Call first, before any
+// window exists.
 void init_process();
 
 // A message box with `text`, titled with the program's name.
 void show_error(const std::string& text);
+void show_info(const std::string& text);
 
 class Win32Backend final : public Backend {
  public:
@@ -53,6 +56,9 @@ class Win32Backend final : public Backend {
 
  private:
   HINSTANCE instance_;
+  // Set by build(): no WebView2 Runtime is installed, so the start failure
+  // offers Microsoft's download page.
+  bool runtime_missing_ = false;
   HANDLE instance_mutex_ = nullptr;
   Win32KnownFolders known_folders_;
   // The folder the local-file origin serves; unset until serve().

@@ -22,17 +22,37 @@ std::vector<std::string> utf8_arguments() {
   return args;
 }
 
-// A GUI program has a console only when its starter hands one over: text
-// goes there when it can, into a message box otherwise.
-void tell(DWORD handle_id, const std::string& text) {
-  if (text.empty()) return;
-  HANDLE handle = GetStdHandle(handle_id);
+bool write_handle(HANDLE handle, const std::string& text) {
   DWORD written = 0;
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-      WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
-    return;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}
+
+// A GUI program gets no console of its own. Run from cmd or PowerShell it
+// writes to the console it was started from; with its output redirected, to
+// that file or pipe; started from Explorer or a shortcut, into a message box.
+void tell(DWORD handle_id, const std::string& text, bool is_error) {
+  if (text.empty()) return;
+  if (write_handle(GetStdHandle(handle_id), text)) return;
+  if (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED) {
+    // ERROR_ACCESS_DENIED: attached already, by the other stream's turn.
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+      const std::wstring wide = tkw::win32::widen(text);
+      DWORD written = 0;
+      const BOOL ok =
+          WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+      CloseHandle(console);
+      if (ok) return;
+    }
   }
-  tkw::win32::show_error(text);
+  if (is_error) {
+    tkw::win32::show_error(text);
+  } else {
+    tkw::win32::show_info(text);
+  }
 }
 
 }  // namespace
@@ -48,8 +68,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   std::ostringstream out;
   std::ostringstream err;
   if (const auto status = tkw::cli::answer_command_line(argc, argv.data(), {}, out, err)) {
-    tell(STD_OUTPUT_HANDLE, out.str());
-    tell(STD_ERROR_HANDLE, err.str());
+    tell(STD_OUTPUT_HANDLE, out.str(), false);
+    tell(STD_ERROR_HANDLE, err.str(), true);
     return *status;
   }
 

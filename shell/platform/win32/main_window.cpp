@@ -20,7 +20,6 @@ MainWindow* occlusion_window = nullptr;
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"TockwellMainWindow";
 constexpr DWORD kFramedStyle = WS_OVERLAPPEDWINDOW;
 // DWMWA_USE_IMMERSIVE_DARK_MODE (Windows 10 20H1 and later).
 constexpr DWORD kDarkModeAttribute = 20;
@@ -68,12 +67,13 @@ MainWindow::MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher) : dispat
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   // What the window shows before the web view has painted.
   wc.hbrBackground = CreateSolidBrush(background_colour());
-  wc.lpszClassName = kClassName;
+  wc.lpszClassName = kMainWindowClass;
   RegisterClassExW(&wc);
 
   const std::wstring title = widen(identity::kWindowTitle);
-  hwnd_ = CreateWindowExW(0, kClassName, title.c_str(), kFramedStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+  hwnd_ = CreateWindowExW(0, kMainWindowClass, title.c_str(), kFramedStyle, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
+                          this);
   if (hwnd_ == nullptr) return;
 
   const UINT window_dpi = dpi();
@@ -400,12 +400,21 @@ UINT activation_message() {
   return message;
 }
 
+// The installer and the uninstaller send it to the window of class
+// kMainWindowClass before they replace or remove the program's files
+// (packaging/windows/tockwell.nsi): the program ends as on the tray's Exit.
+// A WM_CLOSE would only hide the window while it goes to the tray.
+UINT quit_message() {
+  static const UINT message = RegisterWindowMessageW(kQuitMessageName);
+  return message;
+}
+
 }  // namespace
 
 bool MainWindow::activate_running_instance() {
   // The first instance may still be building its window.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    if (HWND other = FindWindowW(kClassName, nullptr)) {
+    if (HWND other = FindWindowW(kMainWindowClass, nullptr)) {
       DWORD pid = 0;
       GetWindowThreadProcessId(other, &pid);
       // Coming forward is the other process's to do: let it.
@@ -420,6 +429,14 @@ bool MainWindow::activate_running_instance() {
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == activation_message() && msg != 0) {
     if (handler_ != nullptr) handler_->on_activation_requested();
+    return 0;
+  }
+  if (msg == quit_message() && msg != 0) {
+    if (handler_ != nullptr) {
+      handler_->on_quit_requested();
+    } else {
+      dispatcher_.request_exit(0);
+    }
     return 0;
   }
   switch (msg) {

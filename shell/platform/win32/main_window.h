@@ -15,6 +15,12 @@ namespace tkw::win32 {
 
 class Win32Dispatcher;
 
+// The main window's class, and the registered message that asks the program
+// to end as the tray's Exit does. Other programs (the installer) use both:
+// they never change.
+inline constexpr wchar_t kMainWindowClass[] = L"TockwellMainWindow";
+inline constexpr wchar_t kQuitMessageName[] = L"dev.quarn.tockwell.quit";
+
 // Makes the process per-monitor DPI aware, v2 where the system has it (the
 // manifest asks for the same), else v1. True when it is per-monitor aware
 // afterwards. Call before the first window exists.

@@ -23,7 +23,9 @@ std::filesystem::path executable_path() {
   }
 }
 
-Result<WebView2Runtime> load_webview2(const std::filesystem::path& exe_folder) {
+Result<WebView2Runtime> load_webview2(const std::filesystem::path& exe_folder,
+                                      bool& runtime_missing) {
+  runtime_missing = false;
   const std::filesystem::path dll = exe_folder / kLoaderDll;
   // A full path, so no other folder is searched for it.
   HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -45,6 +47,7 @@ Result<WebView2Runtime> load_webview2(const std::filesystem::path& exe_folder) {
   const HRESULT hr = version_of(nullptr, &version);
   if (FAILED(hr) || version == nullptr) {
     FreeLibrary(module);
+    runtime_missing = true;
     return fail(
         "the Microsoft Edge WebView2 Runtime is not installed. Install the "
         "WebView2 Runtime from Microsoft, then start Tockwell again.");

@@ -26,9 +26,15 @@ struct WebView2Runtime {
 
 inline constexpr char kLoaderDll[] = "WebView2Loader.dll";
 
+// Where Microsoft offers the WebView2 Runtime; the installer offers the same.
+inline constexpr char kRuntimeDownloadUrl[] =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
+
 // Fails with why the program cannot start, for the user: what is missing and
-// what to do.
-Result<WebView2Runtime> load_webview2(const std::filesystem::path& exe_folder);
+// what to do. `runtime_missing` is set when the loader is there but no
+// runtime is installed (the user can fetch one), cleared otherwise.
+Result<WebView2Runtime> load_webview2(const std::filesystem::path& exe_folder,
+                                      bool& runtime_missing);
 
 // The folder of the running executable.
 std::filesystem::path executable_path();

@@ -132,6 +132,8 @@ TEST_F(Startup, NoWebView2RuntimeIsAClearErrorAndNoWindow) {
   EXPECT_EQ(outcome.box_title, "Tockwell");
   EXPECT_NE(outcome.box_text.find("WebView2 Runtime"), std::string::npos) << outcome.box_text;
   EXPECT_NE(outcome.box_text.find("not installed"), std::string::npos) << outcome.box_text;
+  // It offers the download page (Yes / No); answered here with neither.
+  EXPECT_NE(outcome.box_text.find("download page"), std::string::npos) << outcome.box_text;
   EXPECT_EQ(outcome.other_visible_windows, 0);
   EXPECT_NE(outcome.exit_code, 0u);
   EXPECT_NE(outcome.exit_code, STILL_ACTIVE);
@@ -152,6 +154,56 @@ TEST_F(Startup, AMissingLoaderDllIsNamed) {
   EXPECT_EQ(outcome.other_visible_windows, 0);
   EXPECT_NE(outcome.exit_code, 0u);
   expect_nothing_written();
+}
+
+// Run from cmd or PowerShell, the GUI program answers --version, --help and
+// a bad option in the console it was started from, with its exit status.
+// The console is this test's own; the program gets no handles from it.
+TEST(Console, OptionsAreAnsweredInTheStartersConsole) {
+  ASSERT_FALSE(g_program.empty());
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole()) << tkw::win32::win32_error_text(GetLastError());
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  struct Case {
+    const wchar_t* option;
+    DWORD status;
+    std::string text;
+  };
+  const Case cases[] = {{L"--version", 0, "Tockwell "},
+                        {L"--help", 0, "Usage: tockwell"},
+                        {L"--bogus", 2, "unknown option '--bogus'"}};
+  for (const Case& c : cases) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(screen, &info));
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(screen, L' ', cells, {0, 0}, &done);
+    SetConsoleCursorPosition(screen, {0, 0});
+
+    std::wstring command = L"\"" + g_program.wstring() + L"\" " + c.option;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(g_program.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD status = STILL_ACTIVE;
+    GetExitCodeProcess(pi.hProcess, &status);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(status, c.status) << tkw::win32::narrow(c.option);
+
+    std::wstring shown(cells, L'\0');
+    ReadConsoleOutputCharacterW(screen, shown.data(), cells, {0, 0}, &done);
+    shown.resize(done);
+    EXPECT_NE(tkw::win32::narrow(shown).find(c.text), std::string::npos)
+        << tkw::win32::narrow(c.option);
+  }
+  CloseHandle(screen);
+  FreeConsole();
 }
 
 }  // namespace
