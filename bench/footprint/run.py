@@ -523,6 +523,18 @@ def start_x(base):
     return xvfb, openbox, display
 
 
+def stop_x(*processes):
+    """Ends the window manager and the X server (those of them that started)."""
+    for process in processes:
+        if process is not None and process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
 def tray_host():
     """A stand-in StatusNotifierWatcher with a host, on this session bus."""
     sys.path.insert(0, os.path.join(ROOT, 'tests', 'tray'))
@@ -777,14 +789,7 @@ def main():
                     f'{result["hidden"]["switches_per_second"]:.0f} switches/s, PSS '
                     f'{result["hidden"]["pss_kib"] / 1024:.1f} MiB')
     finally:
-        for process in (openbox, xvfb):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_x(openbox, xvfb)
         shutil.rmtree(base, ignore_errors=True)
 
     reference_side = next(side for side in sides if side['name'] == 'reference')

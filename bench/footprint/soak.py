@@ -87,10 +87,7 @@ def main():
     finally:
         if process is not None:
             run.stop(process)
-        for helper in (openbox, xvfb):
-            if helper is not None and helper.poll() is None:
-                helper.terminate()
-                helper.wait()
+        run.stop_x(openbox, xvfb)
         shutil.rmtree(base, ignore_errors=True)
 
     slopes = {}

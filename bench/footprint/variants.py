@@ -133,10 +133,7 @@ def main():
                         f'(web process {web:.2f}%), PSS {visible["pss_kib"] / 1024:.1f} MiB, '
                         f'first frame {result["first_frame_ms"]:.0f} ms')
     finally:
-        for process in (openbox, xvfb):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                process.wait()
+        run.stop_x(openbox, xvfb)
         shutil.rmtree(base, ignore_errors=True)
 
     summary = {}
