@@ -94,9 +94,18 @@ test('at 760 x 520 the cards and their shadows stay inside the window at every s
       const reach = await page.evaluate(() => {
         const cards = [...document.querySelectorAll('#clock .digit')].map((card) => card.getBoundingClientRect())
           .filter((box) => box.width > 0);
-        // "0 20px 45px": the shadow reaches 45 px past the card, 20 px lower.
-        const [y, blur] = getComputedStyle(document.querySelector('#clock .digit')).boxShadow
-          .match(/(-?[\d.]+)px (-?[\d.]+)px (-?[\d.]+)px/).slice(2).map(Number);
+        // "0 20px 45px": the shadow reaches 45 px past the card, 20 px lower;
+        // drawn as a picture, as far as the border image reaches out.
+        const style = getComputedStyle(document.querySelector('#clock .digit'));
+        let y;
+        let blur;
+        if (style.boxShadow !== 'none') {
+          [y, blur] = style.boxShadow.match(/(-?[\d.]+)px (-?[\d.]+)px (-?[\d.]+)px/).slice(2).map(Number);
+        } else {
+          const [above, beside, below] = style.borderImageOutset.split(' ').map(parseFloat);
+          blur = beside;
+          y = (below - above) / 2;
+        }
         return {
           left: Math.min(...cards.map((box) => box.left)) - blur,
           right: window.innerWidth - Math.max(...cards.map((box) => box.right)) - blur,
