@@ -98,10 +98,10 @@ def main():
     browser = [run.MINIBROWSER, f'--bg-color={run.BACKGROUND}']
     sides = [{'name': 'page', 'argv': browser + ['file://' + page_copy(base, 'page', args.page, stress=args.stress)],
               'env': env}]
-    for spec, kind in [(v, 'css') for v in args.variant] + [(v, 'js') for v in args.script_variant]:
-        name, _, path = spec.partition('=')
+    for given, kind in [(v, 'css') for v in args.variant] + [(v, 'js') for v in args.script_variant]:
+        name, _, path = given.partition('=')
         if not name or not os.path.exists(path) or name in ('page', 'reference'):
-            sys.exit(f'bad variant "{spec}": NAME=FILE, FILE must exist')
+            sys.exit(f'bad variant "{given}": NAME=FILE, FILE must exist')
         if os.path.isdir(path):
             # Another page folder as a whole (an earlier version of the page).
             index = page_copy(base, name, path, stress=args.stress)
