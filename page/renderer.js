@@ -636,9 +636,11 @@ function setDigitTexts(card, texts) {
 
 // The cards of `clock` in document order, as the last rebuild made them.
 let digitCards = [];
-// Set once the clock's geometry is followed (and the shadow's constants
-// exist): settings applied before then leave the shadow to its first report.
-let stageGeometryObserved = false;
+// The cards' shadow picture: what it was drawn for, whether a drawing waits
+// for the next frame, and its address (see updateCardShadow).
+let cardShadowKey = '';
+let cardShadowPending = false;
+let cardShadowUrl = '';
 
 function renderClockValue(value) {
   clockElement.replaceChildren();
@@ -1002,7 +1004,7 @@ function syncPresentation() {
   syncComfortClock(new Date());
   // The row's size follows the date size.
   layoutWorldTimes();  // The shadow's colour follows the theme.
-  if (stageGeometryObserved) scheduleCardShadow();
+  scheduleCardShadow();
 }
 
 function setDisabled(control, container, disabled) {
@@ -1625,9 +1627,6 @@ function fitClock() {
 // ---------------------------------------------------------------------------
 
 const CARD_HIGHLIGHT = 'rgba(255, 255, 255, .06)';
-let cardShadowKey = '';
-let cardShadowUrl = '';
-let cardShadowPending = false;
 
 function traceRoundedRect(context, x, y, width, height, radius) {
   context.beginPath();
@@ -1814,7 +1813,6 @@ attachComfortListeners();
 attachChromeListeners();
 labelSwitches();
 observeStageGeometry();
-stageGeometryObserved = true;
 window.addEventListener('resize', () => setTimeout(syncFullscreenButton, FULLSCREEN_CHECK_DELAY_MS));
 window.addEventListener('resize', () => {
   layoutWorldTimes();
