@@ -49,6 +49,7 @@ Win32Backend::Win32Backend(HINSTANCE instance) : instance_(instance) {}
 // loop.
 Win32Backend::~Win32Backend() {
   host_.reset();
+  screen_.reset();
   autostart_.reset();
   url_opener_.reset();
   file_dialog_.reset();
@@ -85,6 +86,8 @@ Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   file_dialog_.emplace(*dispatcher_, window_->hwnd());
   url_opener_.emplace();
   autostart_.emplace(program_registrar(executable_path()));
+  // Built here, on the UI thread: the request it makes is this thread's.
+  screen_.emplace();
 
   WebViewHost::Config config;
   config.profile_dir = local.value() / identity::kIdentifier / "WebView2";
@@ -107,6 +110,7 @@ Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   platform.url_opener = &*url_opener_;
   platform.known_folders = &known_folders_;
   platform.dispatcher = &*dispatcher_;
+  platform.screen = &*screen_;
   return platform;
 }
 

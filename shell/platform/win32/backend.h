@@ -12,6 +12,7 @@
 
 #include "autostart.h"
 #include "dispatcher.h"
+#include "execution_state.h"
 #include "file_dialog.h"
 #include "known_folders.h"
 #include "main_window.h"
@@ -70,6 +71,7 @@ class Win32Backend final : public Backend {
   std::optional<ShellFileDialog> file_dialog_;
   std::optional<ShellUrlOpener> url_opener_;
   std::optional<RunKeyRegistrar> autostart_;
+  std::optional<ExecutionStateInhibitor> screen_;
   std::unique_ptr<WebViewHost> host_;
 };
 

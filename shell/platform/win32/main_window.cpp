@@ -201,6 +201,7 @@ Status MainWindow::set_fullscreen_impl(bool fullscreen) {
     const RECT& r = monitor.rcMonitor;
     SetWindowPos(hwnd_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOOWNERZORDER | SWP_FRAMECHANGED | SWP_NOACTIVATE);
+    report_fullscreen_change();
     return {};
   }
   fullscreen_ = false;
@@ -215,7 +216,15 @@ Status MainWindow::set_fullscreen_impl(bool fullscreen) {
       maximize_on_show_ = true;
     }
   }
+  report_fullscreen_change();
   return {};
+}
+
+// Fullscreen changes reach the core as resizes, but a window whose client
+// area keeps its size (a frame as wide as the screen's edge around it) gets
+// no WM_SIZE: the change is told here as well.
+void MainWindow::report_fullscreen_change() {
+  if (handler_ != nullptr) handler_->on_resized();
 }
 
 Status MainWindow::maximize_impl() {

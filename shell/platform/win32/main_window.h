@@ -94,6 +94,7 @@ class MainWindow final : public Window {
   // Reports a change of being on screen (visible and not minimized) or of
   // being occluded.
   void report_visibility();
+  void report_fullscreen_change();
   // Covered whole by other windows, or cloaked (on another virtual desktop).
   bool compute_occluded() const;
   // Other windows moved, appeared, went or changed desktops: occlusion is
