@@ -10,7 +10,7 @@
 #include "backend.h"
 #include "cli.h"
 #include "scr_program.h"
-#include "screen_saver.h"
+#include "scr_mode.h"
 #include "text_win32.h"
 
 namespace {
@@ -71,7 +71,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (tkw::win32::started_as_screen_saver()) {
     const std::vector<std::string_view> saver_args(args.begin() + (args.empty() ? 0 : 1), args.end());
     const auto report = [](const std::string& line) { tell(STD_ERROR_HANDLE, line, true); };
-    const auto request = tkw::screen_saver::parse(saver_args);
+    const auto request = tkw::scr::parse(saver_args);
     if (!request) {
       report("tockwell: " + request.error() + "\n");
       return tkw::cli::kUsageExitCode;

@@ -97,7 +97,7 @@ int run_full_screen(HINSTANCE instance) {
   }
   init_process();
   Win32Backend backend(instance, {.screen_saver = true, .open_settings = false});
-  const int status = screen_saver::run(backend, [&] {
+  const int status = scr::run(backend, [&] {
     HWND window = backend.main_window();
     if (window == nullptr) return;
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -143,13 +143,13 @@ bool started_as_screen_saver() {
   return _wcsicmp(executable_path().extension().c_str(), L".scr") == 0;
 }
 
-int run_screen_saver(HINSTANCE instance, const screen_saver::Request& request, const Report& report) {
+int run_screen_saver(HINSTANCE instance, const scr::Request& request, const Report& report) {
   switch (request.mode) {
-    case screen_saver::Mode::kRun:
+    case scr::Mode::kRun:
       return run_full_screen(instance);
-    case screen_saver::Mode::kConfigure:
+    case scr::Mode::kConfigure:
       return open_settings();
-    case screen_saver::Mode::kPreview:
+    case scr::Mode::kPreview:
       return run_preview(instance, reinterpret_cast<HWND>(static_cast<UINT_PTR>(*request.window)),
                          report);
   }

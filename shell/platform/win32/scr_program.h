@@ -1,5 +1,5 @@
 // tockwell.scr: the program started by the system as a screen saver (the
-// core's screen_saver.h has the command line and the rules of a run). UI
+// core's scr_mode.h has the command line and the rules of a run). UI
 // thread: the thread that calls wWinMain.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "screen_saver.h"
+#include "scr_mode.h"
 
 namespace tkw::win32 {
 
@@ -20,7 +20,7 @@ bool started_as_screen_saver();
 using Report = std::function<void(const std::string& line)>;
 
 // Runs the request to its end and answers the process's exit status.
-int run_screen_saver(HINSTANCE instance, const screen_saver::Request& request, const Report& report);
+int run_screen_saver(HINSTANCE instance, const scr::Request& request, const Report& report);
 
 // "/p": a still picture of the clock (the icon and the time, drawn with
 // GDI) in a child window covering `parent`'s client area, kept up to date

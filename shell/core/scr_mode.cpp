@@ -1,4 +1,4 @@
-#include "screen_saver.h"
+#include "scr_mode.h"
 
 #include <cctype>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include "preferences.h"
 #include "tray.h"
 
-namespace tkw::screen_saver {
+namespace tkw::scr {
 
 namespace {
 
@@ -191,4 +191,4 @@ int run(Backend& backend, const std::function<void()>& on_shown) {
   return backend.run();
 }
 
-}  // namespace tkw::screen_saver
+}  // namespace tkw::scr

@@ -23,7 +23,7 @@
 #include "result.h"
 #include "startup.h"
 
-namespace tkw::screen_saver {
+namespace tkw::scr {
 
 enum class Mode {
   kRun,        // "/s": full screen until the first input
@@ -54,4 +54,4 @@ inline constexpr char kCommandRefusedText[] = "The screen saver does not change 
 // are, and answers 1.
 int run(Backend& backend, const std::function<void()>& on_shown);
 
-}  // namespace tkw::screen_saver
+}  // namespace tkw::scr

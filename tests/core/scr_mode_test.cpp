@@ -11,13 +11,13 @@
 
 #include "fake_platform.h"
 #include "identity.h"
-#include "screen_saver.h"
+#include "scr_mode.h"
 #include "temp_dir.h"
 
 namespace tkw::test {
 namespace {
 
-using screen_saver::Mode;
+using scr::Mode;
 
 TEST(ScreenSaverCommandLine, EveryFormWindowsWritesAndWhatIsWrong) {
   struct Case {
@@ -54,7 +54,7 @@ TEST(ScreenSaverCommandLine, EveryFormWindowsWritesAndWhatIsWrong) {
   for (const Case& c : cases) {
     std::string shown;
     for (auto a : c.args) shown += std::string(a) + " ";
-    const auto got = screen_saver::parse(c.args);
+    const auto got = scr::parse(c.args);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << shown << ": " << got.error();
       EXPECT_EQ(got.value().mode, c.mode) << shown;
@@ -153,7 +153,7 @@ TEST(ScreenSaverRun, ShowsTheClockOnThePrimaryMonitorAndWritesNothing) {
     backend.events->on_exit_requested();
     fake.dispatcher.advance(std::chrono::seconds(10));
   };
-  const int status = screen_saver::run(backend, [&] { shown_first = fake.window.visible; });
+  const int status = scr::run(backend, [&] { shown_first = fake.window.visible; });
 
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(backend.failure.empty()) << backend.failure;
@@ -180,7 +180,7 @@ TEST(ScreenSaverRun, ShowsTheClockOnThePrimaryMonitorAndWritesNothing) {
   for (const char* refused : {"set_preference", "toggle_fullscreen", "open_external",
                               "clear_background_image"}) {
     ASSERT_FALSE(answers.at(refused).ok()) << refused;
-    EXPECT_EQ(answers.at(refused).error(), screen_saver::kCommandRefusedText) << refused;
+    EXPECT_EQ(answers.at(refused).error(), scr::kCommandRefusedText) << refused;
   }
   EXPECT_EQ(answers.at("no_such_command").error(), "Unknown command.");
   EXPECT_EQ(folder_contents(data), before);
@@ -193,7 +193,7 @@ TEST(ScreenSaverRun, AMissingDataFolderIsReadAsDefaultsAndNotCreated) {
   SaverBackend backend(fake);
   Result<std::string> prefs = fail("<not asked>");
   backend.during = [&] { prefs = call_command(*backend.messages, "get_preferences"); };
-  EXPECT_EQ(screen_saver::run(backend, nullptr), 0);
+  EXPECT_EQ(scr::run(backend, nullptr), 0);
   EXPECT_EQ(prefs.value(), R"({"minimizeToTray":false,"startAtLogin":false,"openFullscreen":false})");
   EXPECT_FALSE(std::filesystem::exists(root.path() / identity::kIdentifier));
 }
@@ -201,7 +201,7 @@ TEST(ScreenSaverRun, AMissingDataFolderIsReadAsDefaultsAndNotCreated) {
 TEST(ScreenSaverRun, NoDataFolderIsAStartFailure) {
   FakePlatform fake;
   SaverBackend backend(fake);
-  EXPECT_EQ(screen_saver::run(backend, nullptr), 1);
+  EXPECT_EQ(scr::run(backend, nullptr), 1);
   EXPECT_NE(backend.failure.find("application-data folder"), std::string::npos) << backend.failure;
 }
 
