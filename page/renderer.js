@@ -10,6 +10,12 @@
 const nativePlatform = window.__tockwellBridge && typeof window.__tockwellBridge.platform === 'string'
   ? window.__tockwellBridge.platform : null;
 
+// How the shell started the document: "settings" opens the settings panel,
+// "screen-saver" shows the clock alone (no interface, no pointer) and writes
+// nothing, for the user's own instance owns the settings.
+const startFragment = location.hash.slice(1);
+const screenSaver = startFragment === 'screen-saver';
+
 if (window.__tockwellBridge) {
   const bridge = window.__tockwellBridge;
   const call = (command, args = {}) => bridge.invoke(command, args);
@@ -25,6 +31,7 @@ if (window.__tockwellBridge) {
     // still counts as visible (covered whole, or on another workspace).
     onOcclusionChange: (callback) =>
       bridge.listen('window:occlusion-change', (event) => callback(event.payload === true)),
+    onOpenSettings: (callback) => bridge.listen('window:open-settings', callback),
     getPreferences: () => call('get_preferences'),
     setPreference: (key, value) => call('set_preference', { key, value }),
     getAppInfo: () => call('get_app_info'),
@@ -287,6 +294,7 @@ function loadSettings() {
 let storageRefused = false;
 
 function saveSettings() {
+  if (screenSaver) return;
   try {
     localStorage.setItem(STORAGE_KEY, JSON.stringify(settings));
     storageRefused = false;
@@ -1369,6 +1377,7 @@ function scheduleIdle() {
 }
 
 function revealInterface() {
+  if (screenSaver) return;
   if (body.classList.contains('ui-idle')) body.classList.remove('ui-idle');
   scheduleIdle();
 }
@@ -1417,6 +1426,11 @@ function togglePanel(target) {
     returnFocusFromPanels();
     scheduleIdle();
   }
+}
+
+function showSettingsPanel() {
+  if (screenSaver || settingsPanel.classList.contains('is-open')) return;
+  togglePanel(settingsPanel);
 }
 
 function closePanels() {
@@ -1824,7 +1838,12 @@ renderClockValue(getClockState().value);
 updateClock();
 syncRefresh();
 document.addEventListener('visibilitychange', syncRefresh);
-scheduleIdle();
+if (screenSaver) {
+  body.classList.add('screen-saver');
+  concealInterface();
+} else {
+  scheduleIdle();
+}
 initializeNativeFeatures();
 syncKeepAwake();
 attachSettingsListeners();
@@ -1845,5 +1864,7 @@ if (window.tockwell) {
     windowOccluded = occluded;
     syncRefresh();
   })).catch(() => {});
+  Promise.resolve(window.tockwell.onOpenSettings(showSettingsPanel)).catch(() => {});
 }
+if (startFragment === 'settings') showSettingsPanel();
 syncFullscreenButton();

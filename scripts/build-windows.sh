@@ -123,6 +123,8 @@ setup="$PWD/$tree/tockwell-$version-windows-x64-setup.exe"
 rm -rf "$tree/zip" "$zipfile" "$setup"
 mkdir -p "$stage"
 cp "$exe" "$stage/tockwell.exe"
+# The screen saver: the same program, started by the system as *.scr.
+cp "$exe" "$stage/tockwell.scr"
 cp "$sdk/build/native/x64/WebView2Loader.dll" "$stage/WebView2Loader.dll"
 cp "$sdk/LICENSE.txt" "$stage/WebView2Loader-LICENSE.txt"
 sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"

@@ -8,7 +8,9 @@
 ;   APPID_NSH  the shortcut's AppUserModelID block (appid_block.py)
 ;   ICON, OUTFILE
 ; Start at login is the program's own switch: this installs none. The
-; uninstaller removes the values the program wrote for it.
+; uninstaller removes the values the program wrote for it. The screen saver
+; is chosen only when the user says yes (never when silent), and unchosen on
+; uninstall only while it is still this copy's.
 
 Unicode true
 Target amd64-unicode
@@ -28,6 +30,9 @@ SetCompressor /SOLID lzma
 !define NAME "Tockwell"
 !define PUBLISHER "quarn"
 !define EXE "tockwell.exe"
+; The same program, started by Windows as the screen saver.
+!define SCR "tockwell.scr"
+!define DESKTOP_KEY "Control Panel\Desktop"
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
@@ -153,6 +158,36 @@ Function CheckRuntime
 done:
 FunctionEnd
 
+; 1 when the chosen screen saver (SCRNSAVE.EXE) is the file given on the
+; stack, by its long or its short (8.3) name, as Windows' own settings write
+; it; else 0. The file must still exist for its short name to be known.
+!macro IS_OUR_SCREEN_SAVER un
+Function ${un}IsOurScreenSaver
+  Exch $0 ; the file
+  Push $1
+  Push $2
+  ReadRegStr $1 HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
+  StrCpy $2 0
+  ${If} $1 != ""
+    ${If} $1 == $0
+      StrCpy $2 1
+    ${Else}
+      GetFullPathName /SHORT $0 $0
+      ${If} $0 != ""
+      ${AndIf} $1 == $0
+        StrCpy $2 1
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  StrCpy $0 $2
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro IS_OUR_SCREEN_SAVER ""
+!insertmacro IS_OUR_SCREEN_SAVER "un."
+
 Function .onInit
   SetShellVarContext current
   StrCpy $Upgrading 0
@@ -272,6 +307,7 @@ Section "Install"
   Call CloseRunning
   SetOutPath "$INSTDIR"
   File "${STAGE}\${EXE}"
+  File "${STAGE}\${SCR}"
   File "${STAGE}\WebView2Loader.dll"
   File "${STAGE}\LICENSE.txt"
   File "${STAGE}\THIRD-PARTY-NOTICES.txt"
@@ -295,6 +331,22 @@ Section "Install"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+
+  ; The screen saver: asked unless it is this copy already (an upgrade).
+  Push "$INSTDIR\${SCR}"
+  Call IsOurScreenSaver
+  Pop $0
+  ${If} $0 = 0
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
+      "Use the ${NAME} clock as your screen saver?$\n$\nYou can change it later in Windows' screen saver settings." \
+      /SD IDNO IDNO saver_done
+    WriteRegStr HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE" "$INSTDIR\${SCR}"
+    WriteRegStr HKCU "${DESKTOP_KEY}" "ScreenSaveActive" "1"
+    ; SPI_SETSCREENSAVEACTIVE, saved and broadcast: in effect without a new
+    ; sign-in.
+    System::Call 'user32::SystemParametersInfoW(i 17, i 1, p 0, i 3)'
+  saver_done:
+  ${EndIf}
 SectionEnd
 
 Section "Uninstall"
@@ -302,7 +354,17 @@ Section "Uninstall"
   Call un.CloseRunning
 
   ; Only the files this installed: the folder itself goes only when empty.
+  ; The screen saver is unchosen only while it is this copy (looked at
+  ; before the file goes: its short name needs it).
+  Push "$INSTDIR\${SCR}"
+  Call un.IsOurScreenSaver
+  Pop $0
+  ${If} $0 = 1
+    DeleteRegValue HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
+    System::Call 'user32::SystemParametersInfoW(i 17, i 0, p 0, i 3)'
+  ${EndIf}
   Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\${SCR}"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"

@@ -18,6 +18,7 @@ constexpr char kProgram[] = "tockwell";
 std::string usage_line(Accepted accepted) {
   std::string line = std::string("Usage: ") + kProgram + " [" + identity::kFromAutostartArg + "]";
   if (accepted.automation) line += " [" + std::string(kAutomationOption) + "]";
+  if (accepted.settings) line += " [" + std::string(kSettingsOption) + "]";
   line += " [--help] [--version]\n";
   return line;
 }
@@ -48,6 +49,7 @@ CommandLine parse(const std::vector<std::string_view>& args, Accepted accepted) 
     if (arg.size() < 2 || arg.front() != '-') continue;  // not an option: "x", "-"
     if (arg == identity::kFromAutostartArg) continue;
     if (accepted.automation && arg == kAutomationOption) continue;
+    if (accepted.settings && arg == kSettingsOption) continue;
     if (arg == kHelpOption || arg == kShortHelpOption) {
       if (result.action == Action::kRun) result.action = Action::kHelp;
     } else if (arg == kVersionOption) {
@@ -68,9 +70,21 @@ std::string help_text(Accepted accepted) {
   if (accepted.automation) {
     text += "      --automation      test build only: let WebKitWebDriver drive the window\n";
   }
+  if (accepted.settings) {
+    text += "      --settings        show the settings panel (in the running instance\n";
+    text += "                        when there is one)\n";
+  }
   text += "  -h, --help            print this help and exit\n";
   text += "      --version         print the name and version and exit\n";
   return text;
+}
+
+bool wants_settings(const std::vector<std::string_view>& args) {
+  for (const std::string_view arg : args) {
+    if (arg == kEndOfOptions) return false;
+    if (arg == kSettingsOption) return true;
+  }
+  return false;
 }
 
 std::string version_text() {

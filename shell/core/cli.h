@@ -23,7 +23,15 @@ struct CommandLine {
 // WebDriver test build also takes "--automation".
 struct Accepted {
   bool automation = false;
+  // "--settings": show the settings panel (Windows; the screen saver's
+  // settings start the program with it).
+  bool settings = false;
 };
+
+inline constexpr std::string_view kSettingsOption = "--settings";
+
+// True when `args` holds "--settings" before any "--".
+bool wants_settings(const std::vector<std::string_view>& args);
 
 // `args` without the program path. Options are matched exactly; anything
 // that does not start with '-' (and everything after "--") is left alone.

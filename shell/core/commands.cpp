@@ -197,4 +197,6 @@ void dispatch_command(const CommandContext& context, const std::string& name,
   it->second.run(context, args, reply);
 }
 
+bool is_known_command(std::string_view name) { return command_table().count(name) != 0; }
+
 }  // namespace tkw

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,5 +25,8 @@ struct CommandContext {
 // once, or for choose_background_image when its dialog closes.
 void dispatch_command(const CommandContext& context, const std::string& name,
                       const nlohmann::json& args, CommandReply reply);
+
+// True when `name` is in the table.
+bool is_known_command(std::string_view name);
 
 }  // namespace tkw

@@ -20,6 +20,7 @@ TEST(CommandLine, ParsesEachArgumentExactly) {
   };
   const Accepted release{};
   const Accepted automation{.automation = true};
+  const Accepted settings{.automation = false, .settings = true};
   const Case cases[] = {
       {{}, release, Action::kRun, ""},
       {{"--from-autostart"}, release, Action::kRun, ""},
@@ -44,6 +45,10 @@ TEST(CommandLine, ParsesEachArgumentExactly) {
       // Only the WebDriver test build takes --automation.
       {{"--automation"}, release, Action::kUsageError, "--automation"},
       {{"--automation", "--from-autostart"}, automation, Action::kRun, ""},
+      // Only a build that can show its settings on request takes --settings.
+      {{"--settings"}, release, Action::kUsageError, "--settings"},
+      {{"--settings", "--from-autostart"}, settings, Action::kRun, ""},
+      {{"--settings=1"}, settings, Action::kUsageError, "--settings=1"},
   };
   for (const Case& c : cases) {
     const CommandLine parsed = parse(c.args, c.accepted);
@@ -52,6 +57,12 @@ TEST(CommandLine, ParsesEachArgumentExactly) {
     EXPECT_EQ(parsed.action, c.action) << shown;
     EXPECT_EQ(parsed.offending, c.offending) << shown;
   }
+}
+
+TEST(CommandLine, SettingsAreWantedBeforeTheEndOfOptionsOnly) {
+  EXPECT_TRUE(wants_settings({"--from-autostart", "--settings"}));
+  EXPECT_FALSE(wants_settings({"--", "--settings"}));
+  EXPECT_FALSE(wants_settings({"--Settings", "settings"}));
 }
 
 struct Answer {

@@ -148,10 +148,11 @@ export function useBrowser() {
  * bridge: options of the stand-in bridge, or null for a plain browser.
  * storage: local storage entries before the first load.
  * beforeLoad: async (page, context) run just before the first load.
+ * fragment: the document URL's fragment the shell starts it with ('#settings').
  */
 export async function openPage(browser, server, {
   timezoneId = 'UTC', time = DEFAULT_TIME, bridge = null, storage = {}, viewport = { width: 1440, height: 900 },
-  beforeLoad = null,
+  beforeLoad = null, fragment = '',
 } = {}) {
   // timezoneId null: the browser's own zone, which a test may then change.
   const context = await browser.newContext({ ...(timezoneId ? { timezoneId } : {}), viewport, locale: 'en-US' });
@@ -168,7 +169,7 @@ export async function openPage(browser, server, {
     await page.clock.pauseAt(time);
   }
   if (beforeLoad) await beforeLoad(page, context);
-  await page.goto(server.url);
+  await page.goto(server.url + fragment);
   return { page, context, errors };
 }
 

@@ -86,20 +86,20 @@ test('the first cards show the stored zone at rest, without a flip', async () =>
   await context.close();
 });
 
-test('with the bridge: fourteen members, start-up commands and the shell values shown', async () => {
+test('with the bridge: fifteen members, start-up commands and the shell values shown', async () => {
   const { page, context, errors } = await openPage({
     bridge: { preferences: { startAtLogin: true } },
   });
   await waitFor(page, () => document.getElementById('about-version').textContent !== 'Tockwell v1.0.0');
   assert.deepEqual(await page.evaluate(() => Object.keys(window.tockwell).sort()), [
     'chooseBackgroundImage', 'clearBackgroundImage', 'getAppInfo', 'getBackgroundImage', 'getPreferences', 'isFullscreen',
-    'onOcclusionChange', 'onTrayHideReset', 'onTrayHideStart', 'openExternal', 'reportAlive', 'setKeepAwake', 'setPreference',
+    'onOcclusionChange', 'onOpenSettings', 'onTrayHideReset', 'onTrayHideStart', 'openExternal', 'reportAlive', 'setKeepAwake', 'setPreference',
     'toggleFullscreen',
   ]);
   assert.deepEqual((await calls(page)).map((c) => c.command),
     ['get_background_image', 'get_preferences', 'get_app_info', 'set_keep_awake', 'is_fullscreen']);
   assert.deepEqual(await page.evaluate(() => Object.keys(window.__bridgeControl.listeners)),
-    ['window:tray-hide-start', 'window:tray-hide-reset', 'window:occlusion-change']);
+    ['window:tray-hide-start', 'window:tray-hide-reset', 'window:occlusion-change', 'window:open-settings']);
   assert.deepEqual(await page.$$eval('#about-name, #about-version, #about-author', (els) => els.map((e) => e.textContent)),
     ['Tockwell', 'Tockwell v2.3.4', 'quarn test']);
   assert.deepEqual(await page.$$eval('#tray-toggle, #startup-toggle, #open-fullscreen-toggle', (els) => els.map((e) => e.checked)),
@@ -229,7 +229,8 @@ test('the page speaks the shell\'s contracts: event names, preference keys, back
       return style.transitionDuration.split(',').map((d) => d.trim())[properties.indexOf('opacity')];
     })(),
   }));
-  assert.deepEqual(seen.events, [contracts.trayHideStartEvent, contracts.trayHideResetEvent, contracts.occlusionEvent]);
+  assert.deepEqual(seen.events,
+    [contracts.trayHideStartEvent, contracts.trayHideResetEvent, contracts.occlusionEvent, contracts.openSettingsEvent]);
   assert.deepEqual((await calls(page)).map((c) => c.args.key), contracts.preferenceKeys);
   assert.equal(seen.background, contracts.windowBackground);
   assert.equal(seen.themeColor, contracts.windowBackground);

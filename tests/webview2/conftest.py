@@ -52,10 +52,14 @@ def local_file_url(windows_file):
 class App:
     """tockwell.exe from a folder of its own with the stand-in beside it."""
 
-    def __init__(self, folder, runtime, args=()):
+    def __init__(self, folder, runtime, args=(), program="tockwell.exe"):
+        """`program`: the name to run the executable by (a screen saver is
+        tockwell.scr, with tockwell.exe beside it)."""
         self.rt = runtime
         folder.mkdir(parents=True, exist_ok=True)
         shutil.copy2(EXE, folder / "tockwell.exe")
+        if program != "tockwell.exe":
+            shutil.copy2(EXE, folder / program)
         shutil.copy2(STANDIN, folder / "WebView2Loader.dll")
         self.log_path = folder.parent / "standin.log"
         self.stderr_path = folder.parent / "tockwell.stderr"
@@ -67,7 +71,8 @@ class App:
         overrides = env.get("WINEDLLOVERRIDES", "")
         env["WINEDLLOVERRIDES"] = (overrides + ";" if overrides else "") + "winebrowser.exe=d"
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen(["wine", str(folder / "tockwell.exe"), *args], env=env,
+        self.env = env
+        self.proc = subprocess.Popen(["wine", str(folder / program), *args], env=env,
                                      stdin=subprocess.DEVNULL, stdout=self._stderr,
                                      stderr=self._stderr)
 
@@ -168,10 +173,10 @@ def scripted(tmp_path, data_folder):
     rt = Runtime(auto_env_ready=True)
     apps = []
 
-    def start(args=(), config=None):
+    def start(args=(), config=None, program="tockwell.exe"):
         if config is not None:
             rt.on("hello", lambda _m: rt.send({"t": "config", **config}))
-        app = App(tmp_path / f"run{len(apps)}" / "Tockwell", rt, args)
+        app = App(tmp_path / f"run{len(apps)}" / "Tockwell", rt, args, program)
         apps.append(app)
         return app, Page(rt)
 

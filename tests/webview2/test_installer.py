@@ -33,7 +33,8 @@ UNINSTALL_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{APP
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 RUNTIME_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-INSTALLED_FILES = {"tockwell.exe", "WebView2Loader.dll", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
+DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+INSTALLED_FILES = {"tockwell.exe", "tockwell.scr", "WebView2Loader.dll", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
                    "WebView2Loader-LICENSE.txt", "uninstall.exe"}
 
 
@@ -285,8 +286,11 @@ def test_silent_install_puts_files_shortcut_and_apps_entry_in_place(prefix):
                         ("ProductVersion", VERSION)):
         assert re.search(name + "\0+" + re.escape(value) + "\0", info), name
 
+    saver_before = prefix.reg(DESKTOP_KEY, "SCRNSAVE.EXE")
     install_silently(prefix)
     assert {p.name for p in prefix.programs.iterdir()} == INSTALLED_FILES
+    # A silent install does not choose the screen saver.
+    assert prefix.reg(DESKTOP_KEY, "SCRNSAVE.EXE") == saver_before
     # The zip carries the same files, the uninstaller aside.
     with zipfile.ZipFile(SETUP.with_name(f"tockwell-{VERSION}-windows-x64.zip")) as z:
         files = {name for name in z.namelist() if not name.endswith("/")}
@@ -481,3 +485,45 @@ def test_the_installer_says_when_the_webview2_runtime_is_missing(prefix, runtime
             proc.kill()
         if runtime:
             prefix.reg_delete(runtime[0])
+
+
+def test_the_screen_saver_is_chosen_when_asked_and_unchosen_only_while_it_is_ours(prefix):
+    if prefix.reg(UNINSTALL_KEY, "DisplayName") is not None:
+        uninstall_silently(prefix)  # a first install, which asks
+    saver = (r"C:\users" + "\\" + prefix.home.name +
+             r"\AppData\Local\Programs\Tockwell\tockwell.scr")
+    proc = prefix.start([str(SETUP)])
+    try:
+        # No runtime in this prefix: its question comes first.
+        wait_until(lambda: message_box("Tockwell Setup"), timeout=60, what="the runtime question")
+        press("n")
+        wait_until(lambda: wizard("Tockwell Setup"), timeout=30, what="the wizard")
+        press("Return")  # Install
+        wait_until(lambda: message_box("Tockwell Setup"), timeout=60, what="the screen saver question")
+        shot = screenshot("installer-asks-screen-saver.png")
+        press("y")
+        wait_until(lambda: prefix.reg(DESKTOP_KEY, "SCRNSAVE.EXE") is not None, timeout=30,
+                   what="the screen saver chosen")
+        assert prefix.reg(DESKTOP_KEY, "SCRNSAVE.EXE")[1].lower() == saver.lower()
+        assert prefix.reg(DESKTOP_KEY, "ScreenSaveActive") == ("REG_SZ", "1")
+        assert (prefix.programs / "tockwell.scr").read_bytes() == (STAGE / "tockwell.scr").read_bytes()
+        print(f"screenshot: {shot}")
+    finally:
+        proc.kill()
+        proc.wait(10)
+
+    # An upgrade over it does not ask again (silent or not, it stays chosen).
+    install_silently(prefix)
+    assert prefix.reg(DESKTOP_KEY, "SCRNSAVE.EXE")[1].lower() == saver.lower()
+    # Uninstalled while chosen: unchosen.
+    uninstall_silently(prefix)
+    assert prefix.reg(DESKTOP_KEY, "SCRNSAVE.EXE") is None
+
+    # Another screen saver chosen since: left alone.
+    install_silently(prefix)
+    prefix.reg_set(DESKTOP_KEY, "SCRNSAVE.EXE", "REG_SZ", r"C:\Windows\System32\Mystify.scr")
+    try:
+        uninstall_silently(prefix)
+        assert prefix.reg(DESKTOP_KEY, "SCRNSAVE.EXE") == ("REG_SZ", r"C:\Windows\System32\Mystify.scr")
+    finally:
+        prefix.reg_delete(DESKTOP_KEY, "SCRNSAVE.EXE")

@@ -43,12 +43,14 @@ void show_error(const std::string& text) { (void)message_box(text, MB_OK | MB_IC
 
 void show_info(const std::string& text) { (void)message_box(text, MB_OK | MB_ICONINFORMATION); }
 
-Win32Backend::Win32Backend(HINSTANCE instance) : instance_(instance) {}
+Win32Backend::Win32Backend(HINSTANCE instance, BackendOptions options)
+    : instance_(instance), options_(options) {}
 
 // The web view goes before the window it lives in, the window before the
 // loop.
 Win32Backend::~Win32Backend() {
   host_.reset();
+  screen_.reset();
   autostart_.reset();
   url_opener_.reset();
   file_dialog_.reset();
@@ -66,7 +68,9 @@ InstanceClaim Win32Backend::claim_instance() {
   return InstanceClaim::First;
 }
 
-void Win32Backend::activate_first_instance() { (void)MainWindow::activate_running_instance(); }
+void Win32Backend::activate_first_instance() {
+  (void)MainWindow::activate_running_instance(options_.open_settings);
+}
 
 Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   // The runtime is checked first: without it nothing is shown or written.
@@ -77,7 +81,8 @@ Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   if (!local) return fail("the local application-data folder is unknown (" + local.error() + ").");
 
   dispatcher_.emplace();
-  window_ = std::make_unique<MainWindow>(instance_, *dispatcher_);
+  window_ = std::make_unique<MainWindow>(
+      instance_, *dispatcher_, options_.screen_saver ? kScreenSaverWindowClass : kMainWindowClass);
   if (!window_->exists()) {
     return fail("its window could not be created (" + win32_error_text(GetLastError()) + ").");
   }
@@ -85,10 +90,17 @@ Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   file_dialog_.emplace(*dispatcher_, window_->hwnd());
   url_opener_.emplace();
   autostart_.emplace(program_registrar(executable_path()));
+  // Built here, on the UI thread: the request it makes is this thread's.
+  screen_.emplace();
 
   WebViewHost::Config config;
   config.profile_dir = local.value() / identity::kIdentifier / "WebView2";
   config.document_url = identity::kAppDocumentUrl;
+  if (options_.screen_saver) {
+    config.document_url += std::string("#") + identity::kScreenSaverFragment;
+  } else if (options_.open_settings) {
+    config.document_url += std::string("#") + identity::kSettingsFragment;
+  }
   std::string local_origin = identity::kLocalFileUrlPrefix;
   local_origin.pop_back();  // the trailing "/"
   config.served_origins = {identity::kAppOrigin, local_origin};
@@ -107,11 +119,16 @@ Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   platform.url_opener = &*url_opener_;
   platform.known_folders = &known_folders_;
   platform.dispatcher = &*dispatcher_;
+  platform.screen = &*screen_;
   return platform;
 }
 
 void Win32Backend::connect(WindowEventHandler& events, PageMessageHandler& messages) {
   window_->set_handler(&events);
+  // The page opens its panel; an event it misses (a page still loading)
+  // leaves the window in front all the same.
+  window_->set_on_open_settings(
+      [this] { (void)window_->emit(identity::kOpenSettingsEvent, "null"); });
   dispatcher_->set_exit_handler(&events);
   host_->set_message_handler(&messages);
 }

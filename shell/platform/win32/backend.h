@@ -12,6 +12,7 @@
 
 #include "autostart.h"
 #include "dispatcher.h"
+#include "execution_state.h"
 #include "file_dialog.h"
 #include "known_folders.h"
 #include "main_window.h"
@@ -35,9 +36,17 @@ void init_process();
 void show_error(const std::string& text);
 void show_info(const std::string& text);
 
+struct BackendOptions {
+  // Started as a screen saver: its own window class, the document as a
+  // screen saver shows it.
+  bool screen_saver = false;
+  // The settings panel open: at start, or in the running instance.
+  bool open_settings = false;
+};
+
 class Win32Backend final : public Backend {
  public:
-  explicit Win32Backend(HINSTANCE instance);
+  explicit Win32Backend(HINSTANCE instance, BackendOptions options = {});
   ~Win32Backend() override;
 
   KnownFolders& known_folders() override { return known_folders_; }
@@ -54,8 +63,12 @@ class Win32Backend final : public Backend {
   int run() override;
   void report_start_failure(const std::string& reason) override;
 
+  // The main window, once built; null before.
+  HWND main_window() const { return window_ ? window_->hwnd() : nullptr; }
+
  private:
   HINSTANCE instance_;
+  BackendOptions options_;
   // Set by build(): no WebView2 Runtime is installed, so the start failure
   // offers Microsoft's download page.
   bool runtime_missing_ = false;
@@ -70,6 +83,7 @@ class Win32Backend final : public Backend {
   std::optional<ShellFileDialog> file_dialog_;
   std::optional<ShellUrlOpener> url_opener_;
   std::optional<RunKeyRegistrar> autostart_;
+  std::optional<ExecutionStateInhibitor> screen_;
   std::unique_ptr<WebViewHost> host_;
 };
 

@@ -9,6 +9,8 @@
 
 #include "backend.h"
 #include "cli.h"
+#include "scr_program.h"
+#include "scr_mode.h"
 #include "text_win32.h"
 
 namespace {
@@ -65,15 +67,30 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   // --help, --version and mistyped options are answered before anything
   // else runs.
+  // Run from a .scr file, the system's screen saver command line applies.
+  if (tkw::win32::started_as_screen_saver()) {
+    const std::vector<std::string_view> saver_args(args.begin() + (args.empty() ? 0 : 1), args.end());
+    const auto report = [](const std::string& line) { tell(STD_ERROR_HANDLE, line, true); };
+    const auto request = tkw::scr::parse(saver_args);
+    if (!request) {
+      report("tockwell: " + request.error() + "\n");
+      return tkw::cli::kUsageExitCode;
+    }
+    return tkw::win32::run_screen_saver(instance, request.value(), report);
+  }
+
+  const tkw::cli::Accepted accepted{.automation = false, .settings = true};
   std::ostringstream out;
   std::ostringstream err;
-  if (const auto status = tkw::cli::answer_command_line(argc, argv.data(), {}, out, err)) {
+  if (const auto status = tkw::cli::answer_command_line(argc, argv.data(), accepted, out, err)) {
     tell(STD_OUTPUT_HANDLE, out.str(), false);
     tell(STD_ERROR_HANDLE, err.str(), true);
     return *status;
   }
 
   tkw::win32::init_process();
-  tkw::win32::Win32Backend backend(instance);
+  const std::vector<std::string_view> options(args.begin() + (args.empty() ? 0 : 1), args.end());
+  tkw::win32::Win32Backend backend(instance, {.screen_saver = false,
+                                              .open_settings = tkw::cli::wants_settings(options)});
   return tkw::run_program(backend, argc, argv.data());
 }

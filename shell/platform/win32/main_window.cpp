@@ -58,7 +58,8 @@ bool make_process_dpi_aware() {
          DPI_AWARENESS_PER_MONITOR_AWARE;
 }
 
-MainWindow::MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher) : dispatcher_(dispatcher) {
+MainWindow::MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher, const wchar_t* window_class)
+    : dispatcher_(dispatcher) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -67,11 +68,11 @@ MainWindow::MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher) : dispat
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   // What the window shows before the web view has painted.
   wc.hbrBackground = CreateSolidBrush(background_colour());
-  wc.lpszClassName = kMainWindowClass;
+  wc.lpszClassName = window_class;
   RegisterClassExW(&wc);
 
   const std::wstring title = widen(identity::kWindowTitle);
-  hwnd_ = CreateWindowExW(0, kMainWindowClass, title.c_str(), kFramedStyle, CW_USEDEFAULT,
+  hwnd_ = CreateWindowExW(0, window_class, title.c_str(), kFramedStyle, CW_USEDEFAULT,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
                           this);
   if (hwnd_ == nullptr) return;
@@ -201,6 +202,7 @@ Status MainWindow::set_fullscreen_impl(bool fullscreen) {
     const RECT& r = monitor.rcMonitor;
     SetWindowPos(hwnd_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOOWNERZORDER | SWP_FRAMECHANGED | SWP_NOACTIVATE);
+    report_fullscreen_change();
     return {};
   }
   fullscreen_ = false;
@@ -215,7 +217,15 @@ Status MainWindow::set_fullscreen_impl(bool fullscreen) {
       maximize_on_show_ = true;
     }
   }
+  report_fullscreen_change();
   return {};
+}
+
+// Fullscreen changes reach the core as resizes, but a window whose client
+// area keeps its size (a frame as wide as the screen's edge around it) gets
+// no WM_SIZE: the change is told here as well.
+void MainWindow::report_fullscreen_change() {
+  if (handler_ != nullptr) handler_->on_resized();
 }
 
 Status MainWindow::maximize_impl() {
@@ -411,7 +421,7 @@ UINT quit_message() {
 
 }  // namespace
 
-bool MainWindow::activate_running_instance() {
+bool MainWindow::activate_running_instance(bool open_settings) {
   // The first instance may still be building its window.
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (HWND other = FindWindowW(kMainWindowClass, nullptr)) {
@@ -419,7 +429,7 @@ bool MainWindow::activate_running_instance() {
       GetWindowThreadProcessId(other, &pid);
       // Coming forward is the other process's to do: let it.
       AllowSetForegroundWindow(pid);
-      return PostMessageW(other, activation_message(), 0, 0) != FALSE;
+      return PostMessageW(other, activation_message(), open_settings ? 1 : 0, 0) != FALSE;
     }
     Sleep(100);
   }
@@ -429,6 +439,7 @@ bool MainWindow::activate_running_instance() {
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == activation_message() && msg != 0) {
     if (handler_ != nullptr) handler_->on_activation_requested();
+    if (wp == 1 && on_open_settings_) on_open_settings_();
     return 0;
   }
   if (msg == quit_message() && msg != 0) {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class Win32Dispatcher;
 // they never change.
 inline constexpr wchar_t kMainWindowClass[] = L"TockwellMainWindow";
 inline constexpr wchar_t kQuitMessageName[] = L"dev.quarn.tockwell.quit";
+// The screen saver's window: another class, so that a later start of the
+// program, and the installer, find the user's own window and never this one.
+inline constexpr wchar_t kScreenSaverWindowClass[] = L"TockwellScreenSaverWindow";
 
 // Makes the process per-monitor DPI aware, v2 where the system has it (the
 // manifest asks for the same), else v1. True when it is per-monitor aware
@@ -47,21 +51,25 @@ class MainWindow final : public Window {
   // Creates the window hidden with a 1440 x 900 content area (logical pixels,
   // so scaled by the monitor's DPI), minimum 760 x 520, #080909 before the
   // first paint and the executable's icon (resource 1).
-  MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher);
+  MainWindow(HINSTANCE instance, Win32Dispatcher& dispatcher,
+             const wchar_t* window_class = kMainWindowClass);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Asks the main window of the instance already running in this session
-  // to come forward (WindowEventHandler::on_activation_requested there).
-  // False when no such window appeared within about two seconds.
-  static bool activate_running_instance();
+  // to come forward (WindowEventHandler::on_activation_requested there) and,
+  // with `open_settings`, its page to open the settings panel. False when no
+  // such window appeared within about two seconds.
+  static bool activate_running_instance(bool open_settings = false);
 
   HWND hwnd() const { return hwnd_; }
   // Receives resizes, moves, the close, visibility changes (shown, hidden,
   // minimized, restored: whenever the window goes on or off screen).
   void set_handler(WindowEventHandler* handler) { handler_ = handler; }
   void set_content(WindowContent* content);
+  // A later start asked for the settings panel (after the activation).
+  void set_on_open_settings(std::function<void()> fn) { on_open_settings_ = std::move(fn); }
 
   bool exists() const override { return hwnd_ != nullptr; }
 
@@ -94,6 +102,7 @@ class MainWindow final : public Window {
   // Reports a change of being on screen (visible and not minimized) or of
   // being occluded.
   void report_visibility();
+  void report_fullscreen_change();
   // Covered whole by other windows, or cloaked (on another virtual desktop).
   bool compute_occluded() const;
   // Other windows moved, appeared, went or changed desktops: occlusion is
@@ -111,6 +120,7 @@ class MainWindow final : public Window {
   HICON small_icon_ = nullptr;
   WindowEventHandler* handler_ = nullptr;
   WindowContent* content_ = nullptr;
+  std::function<void()> on_open_settings_;
   bool focusable_ = true;
   bool on_screen_ = false;
   bool occluded_ = false;
