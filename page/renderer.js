@@ -40,6 +40,10 @@ if (window.__tockwellBridge) {
       call('get_background_image').then((image) =>
         image && typeof image.path === 'string' ? { url: pictureUrl(image) } : null),
     setKeepAwake: (enabled) => call('set_keep_awake', { enabled }),
+    // The fullscreen display: { display: id or '', displays: [{ id, label, connected }] }.
+    getDisplays: () => call('get_displays'),
+    setDisplay: (id) => call('set_display', { id }),
+    onDisplaysChange: (callback) => bridge.listen('window:displays-change', (event) => callback(event.payload)),
     // The refresh ran: the shell ends and reloads a page that stops saying so
     // while it is on screen.
     reportAlive: () => call('page_alive'),
@@ -368,6 +372,9 @@ const noPreferences = () => ({ minimizeToTray: false, startAtLogin: false, openF
 const flipTimers = new WeakMap();
 let appPreferences = noPreferences();
 let appInfo = null;
+// What the shell says about displays; the page only shows it.
+let displayChoice = { display: '', displays: [] };
+let displayPending = false;
 const pendingAppPreferences = new Set();
 let idleTimer;
 
@@ -1786,6 +1793,77 @@ async function initializeNativeFeatures() {
   syncSystemControls();
 }
 
+// ---- Screens: the fullscreen display ----
+
+const displaySelect = byId('display-select');
+
+// The shell's record, or null when it is not one. Entries that are not
+// well-formed are dropped; a choice the list does not name is dropped too.
+function readDisplayChoice(record) {
+  if (record === null || typeof record !== 'object' || !Array.isArray(record.displays)) return null;
+  const displays = record.displays.filter((entry) => entry !== null && typeof entry === 'object'
+    && typeof entry.id === 'string' && entry.id !== '' && typeof entry.label === 'string'
+    && typeof entry.connected === 'boolean');
+  const display = typeof record.display === 'string' && displays.some((entry) => entry.id === record.display)
+    ? record.display : '';
+  return { display, displays };
+}
+
+function acceptDisplayChoice(record) {
+  const read = readDisplayChoice(record);
+  if (!read) return false;
+  displayChoice = read;
+  syncDisplayControl();
+  return true;
+}
+
+// Options are rebuilt only when the list changed: a rebuild while the list
+// is open would close it.
+function syncDisplayControl() {
+  const entries = [['', 'Current display'], ...displayChoice.displays.map((entry) =>
+    [entry.id, entry.connected ? entry.label : `${entry.label} (not connected)`])];
+  const current = [...displaySelect.options].map((option) => [option.value, option.textContent]);
+  if (JSON.stringify(current) !== JSON.stringify(entries)) {
+    displaySelect.replaceChildren(...entries.map(([value, text]) => {
+      const option = document.createElement('option');
+      option.value = value;
+      option.textContent = text;
+      return option;
+    }));
+  }
+  if (displaySelect.value !== displayChoice.display) displaySelect.value = displayChoice.display;
+  displaySelect.disabled = !window.tockwell;
+}
+
+async function loadDisplays() {
+  if (!window.tockwell) return;
+  try {
+    acceptDisplayChoice(await window.tockwell.getDisplays());
+  } catch {
+    // An older shell, or none: only the current display.
+  }
+}
+
+async function chooseDisplay() {
+  if (!window.tockwell || displayPending) return;
+  displayPending = true;
+  try {
+    if (!acceptDisplayChoice(await window.tockwell.setDisplay(displaySelect.value))) throw new Error('no record');
+  } catch {
+    syncDisplayControl();
+  } finally {
+    displayPending = false;
+  }
+}
+
+// A monitor came or went. While a choice is on its way its answer is the
+// newer word.
+function onDisplaysChange(record) {
+  if (!displayPending) acceptDisplayChoice(record);
+}
+
+// ---- end screens ----
+
 // The switch lives in the page's settings; the shell holds the screen only
 // while it is on. Told at start-up and at every change: a failure leaves the
 // shell as it was, on by default.
@@ -1810,6 +1888,9 @@ initializeNativeFeatures();
 syncKeepAwake();
 attachSettingsListeners();
 attachComfortListeners();
+displaySelect.addEventListener('change', chooseDisplay);
+syncDisplayControl();
+loadDisplays();
 attachChromeListeners();
 labelSwitches();
 observeStageGeometry();
@@ -1826,5 +1907,6 @@ if (window.tockwell) {
     windowOccluded = occluded;
     syncRefresh();
   })).catch(() => {});
+  Promise.resolve(window.tockwell.onDisplaysChange(onDisplaysChange)).catch(() => {});
 }
 syncFullscreenButton();

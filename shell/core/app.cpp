@@ -53,7 +53,7 @@ struct App::Impl {
     (void)w.set_size(placement.size);
     if (placement.position) (void)w.set_position(*placement.position);
     if (prefs.openFullscreen) {
-      (void)w.set_fullscreen(true);
+      (void)state->screens.set_fullscreen(platform, true);
     } else if (saved.isMaximized) {
       (void)w.maximize();
     }
@@ -95,7 +95,7 @@ Status App::setup(bool from_autostart, const Result<fs::path>& resolved) {
   (void)settle_stored_background(data_dir);
 
   const Preferences prefs = load_preferences(data_dir);
-  m.state.emplace(data_dir, prefs);
+  m.state.emplace(data_dir, prefs, load_screen_settings(data_dir));
   const SavedWindowState saved = m.state->windowState.loaded();
 
   // Start-up only brings the registration in line; a failure changes nothing.
@@ -201,6 +201,14 @@ void App::on_quit_requested() { quit_program(impl_->platform, state()); }
 void App::on_page_ended() {
   Impl& m = *impl_;
   if (m.state) m.state->pageWatch.on_page_ended(m.platform);
+}
+
+void App::on_monitors_changed() {
+  Impl& m = *impl_;
+  Window* window = main_window(m.platform);
+  if (!m.state || window == nullptr) return;
+  m.state->screens.on_monitors_changed(m.platform);
+  (void)window->emit(identity::kDisplaysEvent, m.state->screens.displays_json(m.platform));
 }
 
 void App::on_closed() { impl_->platform.dispatcher->request_exit(0); }

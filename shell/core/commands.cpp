@@ -66,7 +66,9 @@ void toggle_fullscreen(const CommandContext& c, const json&, CommandReply& reply
   auto state = window.value()->is_fullscreen();
   if (!state) return reply(fail(state.error()));
   const bool requested = !state.value();
-  if (Status s = window.value()->set_fullscreen(requested); !s) return reply(fail(s.error()));
+  if (Status s = c.state.screens.set_fullscreen(c.platform, requested); !s) {
+    return reply(fail(s.error()));
+  }
   reply(json_bool(requested));
 }
 
@@ -145,6 +147,18 @@ void set_keep_awake(const CommandContext& c, const json& args, CommandReply& rep
   reply(std::string("null"));
 }
 
+void get_displays(const CommandContext& c, const json&, CommandReply& reply) {
+  reply(c.state.screens.displays_json(c.platform));
+}
+
+void set_display(const CommandContext& c, const json& args, CommandReply& reply) {
+  if (Status s = c.state.screens.choose(c.platform, c.state.dataDir, args["id"].get<std::string>());
+      !s) {
+    return reply(fail(s.error()));
+  }
+  reply(c.state.screens.displays_json(c.platform));
+}
+
 // The page's refresh ran: the page is alive (page_watch.h).
 void page_alive(const CommandContext& c, const json&, CommandReply& reply) {
   c.state.pageWatch.on_page_alive();
@@ -164,6 +178,8 @@ const std::map<std::string, Command, std::less<>>& command_table() {
       {"get_background_image", {{}, get_background_image}},
       {"set_keep_awake", {{{"enabled", ArgType::Boolean}}, set_keep_awake}},
       {"page_alive", {{}, page_alive}},
+      {"get_displays", {{}, get_displays}},
+      {"set_display", {{{"id", ArgType::String}}, set_display}},
   };
   return table;
 }

@@ -65,6 +65,10 @@ class FakeWindow final : public Window {
   PhysicalPosition position{0, 0};
   bool alive = true;  // false: destroyed; Window then refuses every call
   std::optional<std::vector<WorkArea>> work_areas;  // unset: the query fails
+  // Connected monitors; set_fullscreen_on puts the window on one (its area
+  // becomes the window's), and `on` is the one the window is on.
+  std::vector<MonitorInfo> monitor_list;
+  std::optional<MonitorInfo> on;
 
   bool exists() const override { return alive; }
   std::string url = identity::kAppDocumentUrl;  // the web view's document
@@ -85,6 +89,14 @@ class FakeWindow final : public Window {
   }
   Status set_fullscreen_impl(bool f) override {
     return apply("window.set_fullscreen", f ? "(true)" : "(false)", [&] { fullscreen = f; });
+  }
+  Status set_fullscreen_on_impl(const MonitorInfo& m) override {
+    return apply("window.set_fullscreen_on", "(" + m.name + ")", [&] {
+      fullscreen = true;
+      on = m;
+      position = m.position;
+      size = m.size;
+    });
   }
   Status maximize_impl() override {
     return apply("window.maximize", "", [&] { maximized = true; });
@@ -118,6 +130,15 @@ class FakeWindow final : public Window {
     log_.add("window.monitor_work_areas?");
     if (!work_areas) return fail("window.monitor_work_areas failed");
     return *work_areas;
+  }
+
+  Result<std::vector<MonitorInfo>> monitors_impl() override {
+    return query("window.monitors", monitor_list);
+  }
+  Result<MonitorInfo> current_monitor_impl() override {
+    log_.add("window.current_monitor?");
+    if (log_.fails("window.current_monitor") || !on) return fail("window.current_monitor failed");
+    return *on;
   }
 
   Status reload_page_impl() override { return log_.status("window.reload_page", "window.reload_page"); }
