@@ -9,6 +9,8 @@ namespace tkw {
 namespace {
 
 using Calls = std::vector<std::string>;
+using test::read_text;
+using test::write_text;
 
 const MonitorInfo kLeft{"DUMMY0", {0, 0}, {1024, 768}};
 const MonitorInfo kRight{"DUMMY1", {1024, 0}, {800, 600}};

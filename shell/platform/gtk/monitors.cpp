@@ -98,6 +98,13 @@ Status MainWindow::set_fullscreen_on_impl(const MonitorInfo& target) {
         (live_state() & GDK_WINDOW_STATE_FULLSCREEN)) {
       gtk_window_unfullscreen(window);
     }
+    if (!gtk_widget_get_mapped(window_)) {
+      // Before the first map only a position the program asked for itself
+      // holds against the window manager's placement.
+      GdkRectangle r = {};
+      gdk_monitor_get_geometry(monitor, &r);
+      gtk_window_move(window, r.x, r.y);
+    }
     gtk_window_fullscreen_on_monitor(window, gtk_widget_get_screen(window_), i);
     pending_fullscreen_ = true;
     if (hidden_) {
