@@ -1388,12 +1388,28 @@ function concealInterface() {
 
 // A closing panel stays drawn while it slides out, but from the first moment
 // it takes no focus and no clicks: Tab would otherwise walk into it and lose
-// the focus to the body when it hides.
+// the focus to the body when it hides. Once it is out of sight it leaves the
+// layout altogether (class is-drawn off): a hidden panel's boxes, blur and
+// text would otherwise stay in the web process's memory for nothing.
 function setPanelOpen(panel, button, open) {
+  const wasOpen = panel.classList.contains('is-open');
+  if (open && !panel.classList.contains('is-drawn')) {
+    panel.classList.add('is-drawn');
+    // Style the panel once in its closed place, so that it slides in from
+    // there rather than appearing where it ends.
+    getComputedStyle(panel).transform;
+  }
   panel.classList.toggle('is-open', open);
   panel.inert = !open;
   panel.setAttribute('aria-hidden', String(!open));
   button.setAttribute('aria-expanded', String(open));
+  if (wasOpen && !open) undrawWhenClosed(panel);
+}
+
+async function undrawWhenClosed(panel) {
+  const sliding = panel.getAnimations().map((animation) => animation.finished.catch(() => {}));
+  await Promise.all(sliding);
+  if (!panel.classList.contains('is-open')) panel.classList.remove('is-drawn');
 }
 
 function togglePanel(target) {
@@ -1702,6 +1718,9 @@ async function updateCardShadow() {
   const picture = drawCardShadow(width, height, radius, color, scale);
   if (!picture) return;
   const blob = await new Promise((resolve) => picture.canvas.toBlob(resolve));
+  // The canvas's pixels are not needed once encoded.
+  picture.canvas.width = 0;
+  picture.canvas.height = 0;
   if (!blob || cardShadowKey !== key) return;
   const url = URL.createObjectURL(blob);
   const image = new Image();

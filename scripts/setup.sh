@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsqlite3-dev nlohmann-json3-dev libbrotli-dev
+  # idle time: X's screen saver extension and the Wayland idle protocols
+  libxss-dev libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
   libgtest-dev googletest libdbusmenu-glib-dev
   chromium xvfb xauth openbox webkit2gtk-driver
   python3-selenium python3-pytest python3-gi python3-pil python3-websocket gir1.2-glib-2.0

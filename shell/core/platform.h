@@ -309,6 +309,24 @@ class ScreenInhibitor {
   virtual void release() = 0;
 };
 
+// Notices that the user has left keyboard and pointer alone, by the
+// desktop's own count: input to any program counts, not only to this one.
+class IdleWatch {
+ public:
+  virtual ~IdleWatch() = default;
+  // Why idle time cannot be watched on this desktop, in one line for the
+  // settings panel; empty when it can.
+  virtual std::string unavailable_reason() const = 0;
+  // Once `after` has passed without input: `on_idle`, once; at the first
+  // input after that: `on_active`, once; then the watch counts again from
+  // there. Starting again replaces the watch; a failure leaves none. Both
+  // callbacks run on the UI thread, never inside this call.
+  virtual Status start(std::chrono::milliseconds after, std::function<void()> on_idle,
+                       std::function<void()> on_active) = 0;
+  // Ends the watch; no callback runs after it. Harmless when none runs.
+  virtual void stop() = 0;
+};
+
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
@@ -331,6 +349,7 @@ struct Platform {
   KnownFolders* known_folders = nullptr;
   Dispatcher* dispatcher = nullptr;
   ScreenInhibitor* screen = nullptr;  // may be null: the screen is never held
+  IdleWatch* idle = nullptr;          // may be null: idle time is never watched
 };
 
 }  // namespace tkw

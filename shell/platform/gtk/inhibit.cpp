@@ -17,6 +17,8 @@ constexpr guint32 kPortalIdleFlag = 8;
 // A screen saver or portal started on demand may take a while to answer.
 constexpr int kCallTimeoutMs = 10000;
 
+}  // namespace
+
 bool names_gnome(std::string_view desktops) {
   while (!desktops.empty()) {
     const auto colon = desktops.find(':');
@@ -29,8 +31,6 @@ bool names_gnome(std::string_view desktops) {
   }
   return false;
 }
-
-}  // namespace
 
 std::vector<InhibitRoute> inhibit_routes(std::string_view current_desktop, bool sandboxed) {
   // A sandbox may talk only to the portal. GNOME Shell owns the screen

@@ -19,6 +19,9 @@ namespace tkw::gtk {
 
 enum class InhibitRoute { ScreenSaver, Portal };
 
+// True when a colon-separated XDG_CURRENT_DESKTOP list names GNOME.
+bool names_gnome(std::string_view desktops);
+
 // The routes to try, in order, for a desktop named by XDG_CURRENT_DESKTOP (a
 // colon-separated list) and whether the program runs in a sandbox.
 std::vector<InhibitRoute> inhibit_routes(std::string_view current_desktop, bool sandboxed);
