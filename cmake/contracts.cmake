@@ -15,7 +15,7 @@ function(tkw_read_contracts)
                "${TKW_CONTRACTS_FILE}" "${PROJECT_SOURCE_DIR}/package.json")
   file(READ "${TKW_CONTRACTS_FILE}" json)
   foreach(key appScheme localFileScheme bridgeHandler trayHideStartEvent trayHideResetEvent
-              trayHideDelayMs occlusionEvent displaysEvent windowBackground)
+              trayHideDelayMs occlusionEvent displaysEvent screenSaverEvent windowBackground)
     string(JSON value GET "${json}" ${key})
     set(TKW_${key} "${value}" PARENT_SCOPE)
     set(${key} "${value}")

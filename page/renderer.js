@@ -44,6 +44,10 @@ if (window.__tockwellBridge) {
     getDisplays: () => call('get_displays'),
     setDisplay: (id) => call('set_display', { id }),
     onDisplaysChange: (callback) => bridge.listen('window:displays-change', (event) => callback(event.payload)),
+    // Minutes of no input before the screen saver (0: never) and whether the
+    // other displays go black; answers as getDisplays.
+    setScreenSaver: (minutes, blankOthers) => call('set_screen_saver', { minutes, blankOthers }),
+    onScreenSaver: (callback) => bridge.listen('window:screen-saver', (event) => callback(event.payload === true)),
     // The refresh ran: the shell ends and reloads a page that stops saying so
     // while it is on screen.
     reportAlive: () => call('page_alive'),
@@ -373,7 +377,7 @@ const flipTimers = new WeakMap();
 let appPreferences = noPreferences();
 let appInfo = null;
 // What the shell says about displays; the page only shows it.
-let displayChoice = { display: '', displays: [] };
+let displayChoice = { display: '', displays: [], screenSaverMinutes: 0, blankOtherDisplays: true, screenSaverUnavailable: '' };
 let displayPending = false;
 const pendingAppPreferences = new Set();
 let idleTimer;
@@ -1815,6 +1819,12 @@ async function initializeNativeFeatures() {
 // ---- Screens: the fullscreen display ----
 
 const displaySelect = byId('display-select');
+const screenSaverSelect = byId('screen-saver-select');
+const blankOthersToggle = byId('blank-others-toggle');
+const screenSaverNote = byId('screen-saver-note');
+const SCREEN_SAVER_MINUTES = [0, 1, 5, 10, 15, 30];
+const SCREEN_SAVER_NOTE = screenSaverNote.textContent;
+const SCREEN_SAVER_MISSING = 'This version of Tockwell cannot start as a screen saver.';
 
 // The shell's record, or null when it is not one. Entries that are not
 // well-formed are dropped; a choice the list does not name is dropped too.
@@ -1825,7 +1835,17 @@ function readDisplayChoice(record) {
     && typeof entry.connected === 'boolean');
   const display = typeof record.display === 'string' && displays.some((entry) => entry.id === record.display)
     ? record.display : '';
-  return { display, displays };
+  const minutes = SCREEN_SAVER_MINUTES.includes(record.screenSaverMinutes) ? record.screenSaverMinutes : 0;
+  // A shell that says nothing of the screen saver has none.
+  const unavailable = typeof record.screenSaverUnavailable === 'string'
+    ? record.screenSaverUnavailable.slice(0, 200) : SCREEN_SAVER_MISSING;
+  return {
+    display,
+    displays,
+    screenSaverMinutes: minutes,
+    blankOtherDisplays: record.blankOtherDisplays !== false,
+    screenSaverUnavailable: unavailable,
+  };
 }
 
 function acceptDisplayChoice(record) {
@@ -1852,6 +1872,43 @@ function syncDisplayControl() {
   }
   if (displaySelect.value !== displayChoice.display) displaySelect.value = displayChoice.display;
   displaySelect.disabled = !window.tockwell;
+  syncScreenSaverControls();
+}
+
+// Without the desktop program, or where the desktop cannot tell idle time,
+// both screen saver controls are off limits and the note says why.
+function syncScreenSaverControls() {
+  const reason = window.tockwell ? displayChoice.screenSaverUnavailable : '';
+  const unavailable = !window.tockwell || reason !== '';
+  screenSaverSelect.value = String(displayChoice.screenSaverMinutes);
+  blankOthersToggle.checked = displayChoice.blankOtherDisplays;
+  screenSaverSelect.disabled = unavailable;
+  blankOthersToggle.disabled = unavailable;
+  screenSaverNote.textContent = reason || SCREEN_SAVER_NOTE;
+}
+
+async function chooseScreenSaver() {
+  if (!window.tockwell || displayPending) return syncScreenSaverControls();
+  displayPending = true;
+  try {
+    const record = await window.tockwell.setScreenSaver(Number(screenSaverSelect.value), blankOthersToggle.checked);
+    if (!acceptDisplayChoice(record)) throw new Error('no record');
+  } catch {
+    syncScreenSaverControls();
+  } finally {
+    displayPending = false;
+  }
+}
+
+// The shell shows the clock as the screen saver: no chrome, no pointer, no
+// panel over the clock. What the window was before comes back with the
+// shell's restore; the chrome stays idle until the user moves again.
+function onScreenSaver(active) {
+  body.classList.toggle('screen-saver', active);
+  if (active) {
+    if (isPanelOpen()) closePanels();
+    concealInterface();
+  }
 }
 
 async function loadDisplays() {
@@ -1908,6 +1965,8 @@ syncKeepAwake();
 attachSettingsListeners();
 attachComfortListeners();
 displaySelect.addEventListener('change', chooseDisplay);
+screenSaverSelect.addEventListener('change', chooseScreenSaver);
+blankOthersToggle.addEventListener('change', chooseScreenSaver);
 syncDisplayControl();
 loadDisplays();
 attachChromeListeners();
@@ -1927,5 +1986,6 @@ if (window.tockwell) {
     syncRefresh();
   })).catch(() => {});
   Promise.resolve(window.tockwell.onDisplaysChange(onDisplaysChange)).catch(() => {});
+  Promise.resolve(window.tockwell.onScreenSaver(onScreenSaver)).catch(() => {});
 }
 syncFullscreenButton();

@@ -9,6 +9,7 @@
 #include "keep_awake.h"
 #include "page_watch.h"
 #include "preferences.h"
+#include "screen_saver.h"
 #include "screens.h"
 #include "window_state.h"
 #include "workers.h"
@@ -27,6 +28,7 @@ struct AppState {
   std::atomic<bool> isQuitting{false};  // set by the tray's Exit, never reset
   KeepAwake keepAwake;                  // UI thread only
   Screens screens;                      // UI thread only
+  ScreenSaver screenSaver{screens, keepAwake};  // UI thread only
   PageWatch pageWatch;                  // UI thread only
   WindowStateSaver windowState;         // loads the file when made; UI thread
   Workers workers;                      // last: joined before the rest goes

@@ -327,6 +327,25 @@ class IdleWatch {
   virtual void stop() = 0;
 };
 
+// What the screen saver needs of the desktop besides the main window: black
+// windows over the monitors the clock does not fill, and the input that ends
+// it.
+class SaverSurface {
+ public:
+  virtual ~SaverSurface() = default;
+  // Plain black windows (no web view) filling these monitors, above other
+  // programs; replaces any covers shown before. Covering none is harmless.
+  virtual Status cover(const std::vector<MonitorInfo>& monitors) = 0;
+  virtual void uncover() = 0;
+  // Until release_input(): the program's windows show no pointer and take no
+  // input; the first key press, button press or pointer movement of more
+  // than a few pixels, over any of them, calls `on_input` once, later on the
+  // UI thread, and goes nowhere else. Where the desktop lets a program take
+  // the keyboard and pointer for itself, it takes them.
+  virtual Status hold_input(std::function<void()> on_input) = 0;
+  virtual void release_input() = 0;
+};
+
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
@@ -350,6 +369,10 @@ struct Platform {
   Dispatcher* dispatcher = nullptr;
   ScreenInhibitor* screen = nullptr;  // may be null: the screen is never held
   IdleWatch* idle = nullptr;          // may be null: idle time is never watched
+  SaverSurface* saver = nullptr;      // may be null: no screen saver
+  // A minute of idle time as the screen saver counts it (shorter only in
+  // the test build).
+  std::chrono::milliseconds idle_minute{60000};
 };
 
 }  // namespace tkw

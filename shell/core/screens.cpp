@@ -1,5 +1,7 @@
 #include "screens.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -43,13 +45,30 @@ std::optional<ScreenSettings> parse_screen_settings(std::string_view text) {
   }
   // A label without a choice means nothing.
   if (settings.display.empty()) settings.displayLabel.clear();
+  if (const auto it = doc->find("screenSaverMinutes"); it != doc->end()) {
+    if (!it->is_number_integer() || !is_screen_saver_minutes(it->get<std::int64_t>())) {
+      return std::nullopt;
+    }
+    settings.screenSaverMinutes = it->get<int>();
+  }
+  if (const auto it = doc->find("blankOtherDisplays"); it != doc->end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    settings.blankOtherDisplays = it->get<bool>();
+  }
   return settings;
+}
+
+bool is_screen_saver_minutes(std::int64_t minutes) {
+  return std::find(std::begin(kScreenSaverMinutes), std::end(kScreenSaverMinutes), minutes) !=
+         std::end(kScreenSaverMinutes);
 }
 
 std::string format_screen_settings(const ScreenSettings& settings) {
   nlohmann::ordered_json j;
   j["display"] = settings.display;
   j["displayLabel"] = settings.displayLabel;
+  j["screenSaverMinutes"] = settings.screenSaverMinutes;
+  j["blankOtherDisplays"] = settings.blankOtherDisplays;
   return j.dump(2);
 }
 
@@ -109,6 +128,11 @@ std::string Screens::displays_json(const Platform& platform) const {
   nlohmann::ordered_json j;
   j["display"] = settings_.display;
   j["displays"] = std::move(list);
+  j["screenSaverMinutes"] = settings_.screenSaverMinutes;
+  j["blankOtherDisplays"] = settings_.blankOtherDisplays;
+  j["screenSaverUnavailable"] = platform.idle == nullptr || platform.saver == nullptr
+                                    ? std::string(kNoScreenSaverText)
+                                    : platform.idle->unavailable_reason();
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -145,6 +169,32 @@ Status Screens::choose(const Platform& platform, const std::filesystem::path& da
   Window* window = main_window(platform);
   if (window != nullptr && window->is_fullscreen().value_or(false)) replace(*window);
   return {};
+}
+
+Status Screens::set_screen_saver(const std::filesystem::path& data_dir, int minutes,
+                                 bool blank_others) {
+  if (!is_screen_saver_minutes(minutes)) return fail(kBadScreenSaverMinutesText);
+  ScreenSettings next = settings_;
+  next.screenSaverMinutes = minutes;
+  next.blankOtherDisplays = blank_others;
+  if (next == settings_) return {};
+  if (Status s = write_file_atomic(data_dir / kScreensFile, format_screen_settings(next)); !s) {
+    return s;
+  }
+  settings_ = std::move(next);
+  return {};
+}
+
+std::optional<MonitorInfo> Screens::target_monitor(const Platform& platform) const {
+  Window* window = main_window(platform);
+  if (window == nullptr) return std::nullopt;
+  if (!settings_.display.empty()) {
+    const auto displays = connected(platform);
+    if (const Display* chosen = find(displays, settings_.display)) return chosen->monitor;
+  }
+  auto current = window->current_monitor();
+  if (!current) return std::nullopt;
+  return current.value();
 }
 
 void Screens::on_monitors_changed(const Platform& platform) {

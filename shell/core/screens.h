@@ -10,6 +10,7 @@
 // Threading: UI thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,13 +29,24 @@ struct ScreenSettings {
   // The chosen monitor's label when it was chosen, to name it while it is
   // not connected.
   std::string displayLabel;
+  // Minutes without input before the clock shows itself as a screen saver:
+  // one of kScreenSaverMinutes, 0 for never.
+  int screenSaverMinutes = 0;
+  // While it shows, the other monitors are black.
+  bool blankOtherDisplays = true;
   bool operator==(const ScreenSettings&) const = default;
 };
+
+inline constexpr int kScreenSaverMinutes[] = {0, 1, 5, 10, 15, 30};
+bool is_screen_saver_minutes(std::int64_t minutes);
 
 inline constexpr char kScreensFile[] = "screens.json";
 // Longer ids or labels are not ours: the record is refused.
 inline constexpr std::size_t kMaxDisplayText = 512;
 inline constexpr char kUnknownDisplayText[] = "Unknown display.";
+inline constexpr char kBadScreenSaverMinutesText[] =
+    "The screen saver starts after 1, 5, 10, 15 or 30 minutes, or never.";
+inline constexpr char kNoScreenSaverText[] = "This system cannot run the clock as a screen saver.";
 
 // nullopt when the text is not a JSON object, or a member it knows has the
 // wrong type or is too long. Missing members take their defaults.
@@ -62,8 +74,10 @@ class Screens {
   const ScreenSettings& settings() const { return settings_; }
 
   // The choice and the connected monitors, compact JSON for the page:
-  // {"display":id,"displays":[{"id","label","connected"}...]}, the chosen
-  // monitor listed last with connected false while it is absent.
+  // {"display":id,"displays":[{"id","label","connected"}...],
+  //  "screenSaverMinutes":n,"blankOtherDisplays":b,"screenSaverUnavailable":text},
+  // the chosen monitor listed last with connected false while it is absent;
+  // the text says why the screen saver cannot start here, empty when it can.
   std::string displays_json(const Platform& platform) const;
 
   // Fullscreen on the chosen monitor, or where the window is when the choice
@@ -75,6 +89,13 @@ class Screens {
   // when that fails nothing changes.
   Status choose(const Platform& platform, const std::filesystem::path& data_dir,
                 const std::string& id);
+
+  // Stores the screen saver's two settings (minutes as above).
+  Status set_screen_saver(const std::filesystem::path& data_dir, int minutes, bool blank_others);
+
+  // The monitor the screen saver and fullscreen fill now: the chosen one
+  // while connected, else the one the window is on.
+  std::optional<MonitorInfo> target_monitor(const Platform& platform) const;
 
   // Monitors came or went: a fullscreen window returns to the chosen monitor
   // when it is back, or fills the one it is on when the chosen one left.

@@ -281,6 +281,84 @@ class FakeScreenInhibitor final : public ScreenInhibitor {
   CallLog& log_;
 };
 
+// Idle time as the test says: idle() and active() run the watch's
+// callbacks; `reason` non-empty makes it a desktop without idle time.
+class FakeIdleWatch final : public IdleWatch {
+ public:
+  explicit FakeIdleWatch(CallLog& log) : log_(log) {}
+  std::string reason;
+  std::optional<std::chrono::milliseconds> after;  // set while watching
+
+  std::string unavailable_reason() const override { return reason; }
+  Status start(std::chrono::milliseconds ms, std::function<void()> on_idle,
+               std::function<void()> on_active) override {
+    Status s = log_.status("idle.start", "idle.start(" + std::to_string(ms.count()) + ")");
+    if (!reason.empty()) s = fail(reason);
+    if (!s) return s;
+    after = ms;
+    on_idle_ = std::move(on_idle);
+    on_active_ = std::move(on_active);
+    return s;
+  }
+  void stop() override {
+    log_.add("idle.stop");
+    after.reset();
+    on_idle_ = nullptr;
+    on_active_ = nullptr;
+  }
+  void idle() {
+    if (auto f = on_idle_) f();
+  }
+  void active() {
+    if (auto f = on_active_) f();
+  }
+
+ private:
+  CallLog& log_;
+  std::function<void()> on_idle_;
+  std::function<void()> on_active_;
+};
+
+// Covers and the input hold as calls; input() is the user's first input.
+class FakeSaverSurface final : public SaverSurface {
+ public:
+  explicit FakeSaverSurface(CallLog& log) : log_(log) {}
+  std::vector<MonitorInfo> covered;
+  bool holding = false;
+
+  Status cover(const std::vector<MonitorInfo>& monitors) override {
+    std::string names;
+    for (const MonitorInfo& m : monitors) names += (names.empty() ? "" : ",") + m.name;
+    Status s = log_.status("saver.cover", "saver.cover(" + names + ")");
+    if (s) covered = monitors;
+    return s;
+  }
+  void uncover() override {
+    log_.add("saver.uncover");
+    covered.clear();
+  }
+  Status hold_input(std::function<void()> on_input) override {
+    Status s = log_.status("saver.hold_input", "saver.hold_input");
+    if (s) {
+      holding = true;
+      on_input_ = std::move(on_input);
+    }
+    return s;
+  }
+  void release_input() override {
+    log_.add("saver.release_input");
+    holding = false;
+    on_input_ = nullptr;
+  }
+  void input() {
+    if (auto f = on_input_) f();
+  }
+
+ private:
+  CallLog& log_;
+  std::function<void()> on_input_;
+};
+
 // A manual clock: posted work runs only when the test advances time.
 class FakeDispatcher final : public Dispatcher {
  public:
@@ -351,12 +429,18 @@ struct FakePlatform {
   FakeKnownFolders folders{log};
   FakeDispatcher dispatcher{log};
   FakeScreenInhibitor screen{log};
+  FakeIdleWatch idle{log};
+  FakeSaverSurface saver{log};
+  std::chrono::milliseconds minute{60000};
   bool has_window = true;
 
   Platform platform() {
     Platform p{
         has_window ? &window : nullptr, &tray, &dialog, &autostart, &opener, &folders, &dispatcher};
     p.screen = &screen;
+    p.idle = &idle;
+    p.saver = &saver;
+    p.idle_minute = minute;
     return p;
   }
 };

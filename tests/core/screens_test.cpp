@@ -28,6 +28,13 @@ TEST(ScreenSettingsFile, ReadsWhatItKnowsAndRefusesWhatIsNotItsOwn) {
       {"empty object: the current display", "{}", ScreenSettings{}},
       {"a later version's rows are left alone", R"({"display":"A 1x1","blankOthers":true})",
        ScreenSettings{"A 1x1", ""}},
+      {"the screen saver's rows", R"({"screenSaverMinutes":15,"blankOtherDisplays":false})",
+       ScreenSettings{"", "", 15, false}},
+      {"minutes the panel does not offer", R"({"screenSaverMinutes":2})", std::nullopt},
+      {"minutes as text", R"({"screenSaverMinutes":"5"})", std::nullopt},
+      {"minutes as a fraction", R"({"screenSaverMinutes":5.5})", std::nullopt},
+      {"negative minutes", R"({"screenSaverMinutes":-5})", std::nullopt},
+      {"switch as a number", R"({"blankOtherDisplays":1})", std::nullopt},
       {"a label without a choice is dropped", R"({"display":"","displayLabel":"X"})",
        ScreenSettings{}},
       {"number for the id", R"({"display":2})", std::nullopt},
@@ -40,10 +47,10 @@ TEST(ScreenSettingsFile, ReadsWhatItKnowsAndRefusesWhatIsNotItsOwn) {
   };
   for (const Case& c : cases) EXPECT_EQ(parse_screen_settings(c.text), c.want) << c.what;
 
-  const ScreenSettings s{"DELL U2720Q 3840x2160", "DELL U2720Q — 3840 × 2160"};
+  const ScreenSettings s{"DELL U2720Q 3840x2160", "DELL U2720Q — 3840 × 2160", 10, false};
   EXPECT_EQ(format_screen_settings(s),
             "{\n  \"display\": \"DELL U2720Q 3840x2160\",\n  \"displayLabel\": \"DELL U2720Q — "
-            "3840 × 2160\"\n}");
+            "3840 × 2160\",\n  \"screenSaverMinutes\": 10,\n  \"blankOtherDisplays\": false\n}");
   EXPECT_EQ(parse_screen_settings(format_screen_settings(s)), s);
 }
 
@@ -211,7 +218,9 @@ TEST_F(ScreensTest, UnreadableFileOrUnknownMonitorsLeaveTodaysFullscreen) {
   EXPECT_EQ(fullscreen_calls(), Calls{"window.set_fullscreen(true)"});
   // The bad file stays as it was until a choice is written.
   EXPECT_EQ(read_text(data() / kScreensFile), R"({"display":["not","an","id"]})");
-  EXPECT_EQ(displays(), (nlohmann::json{{"display", ""}, {"displays", nlohmann::json::array()}}));
+  const auto got = displays();
+  EXPECT_EQ(got["display"], "");
+  EXPECT_EQ(got["displays"], nlohmann::json::array());
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ function installBridge(options) {
       case 'set_display':
         control.displays.display = args.id;
         return structuredClone(control.displays);
+      case 'set_screen_saver':
+        control.displays.screenSaverMinutes = args.minutes;
+        control.displays.blankOtherDisplays = args.blankOthers;
+        return structuredClone(control.displays);
       default: return null;
     }
   };
