@@ -32,6 +32,8 @@ class MainWindow final : public Window {
   void load_document() { web_view_.load_document(); }
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  // The connected GDK monitor the core knows as `monitor`, or null.
+  GdkMonitor* monitor_for(const MonitorInfo& monitor) const;  // monitors.cpp
   WebKitWebView* web_view() const { return web_view_.get(); }
 
   bool exists() const override { return !closed_; }

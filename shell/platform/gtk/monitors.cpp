@@ -83,6 +83,15 @@ Result<MonitorInfo> MainWindow::current_monitor_impl() {
   return describe(monitor);
 }
 
+GdkMonitor* MainWindow::monitor_for(const MonitorInfo& target) const {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor != nullptr && describe(monitor) == target) return monitor;
+  }
+  return nullptr;
+}
+
 Status MainWindow::set_fullscreen_on_impl(const MonitorInfo& target) {
   GdkDisplay* display = gtk_widget_get_display(window_);
   const int count = gdk_display_get_n_monitors(display);
