@@ -263,10 +263,12 @@ TEST_F(Window, MonitorsAreListedByNameAndFullscreenGoesToEach) {
     EXPECT_GT(m.size.height, 0u);
   }
 
-  ASSERT_TRUE(window_->set_size({1000, 700}).ok());
+  ASSERT_TRUE(window_->set_size({1200, 800}).ok());
   ASSERT_TRUE(window_->set_position({60, 50}).ok());
   ASSERT_TRUE(window_->show().ok());
   pump();
+  // At a high scale the minimum size may be above the size asked for.
+  const PhysicalSize placed_size = window_->inner_size().value();
   // Each in turn, from fullscreen on the one before.
   for (const tkw::MonitorInfo& m : monitors.value()) {
     ASSERT_TRUE(window_->set_fullscreen_on(m).ok()) << m.name;
@@ -282,7 +284,7 @@ TEST_F(Window, MonitorsAreListedByNameAndFullscreenGoesToEach) {
 
   ASSERT_TRUE(window_->set_fullscreen(false).ok());
   pump();
-  EXPECT_EQ(window_->inner_size().value(), (PhysicalSize{1000, 700}));
+  EXPECT_EQ(window_->inner_size().value(), placed_size);
   EXPECT_EQ(window_->outer_position().value(), (PhysicalPosition{60, 50}));
 
   // What the system sends when a monitor comes, goes or changes its mode.
