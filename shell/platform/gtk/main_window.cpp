@@ -87,8 +87,7 @@ MainWindow::~MainWindow() {
   if (report_source_ != 0) g_source_remove(report_source_);
   if (monitors_source_ != 0) g_source_remove(monitors_source_);
   g_signal_handlers_disconnect_by_data(window_, this);
-  g_signal_handlers_disconnect_by_data(gtk_widget_get_display(window_), this);
-  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
+  unwatch_monitors();
   gtk_widget_destroy(window_);
   if (icon_ != nullptr) g_object_unref(icon_);
 }

@@ -94,8 +94,11 @@ class MainWindow final : public Window {
 
   int scale() const;
   MonitorInfo describe(GdkMonitor* monitor) const;  // monitors.cpp
-  // Reports monitors coming, going or changing to the core.
-  void watch_monitors();  // monitors.cpp
+  // Reports monitors coming, going or changing to the core (monitors.cpp).
+  void watch_monitors();
+  void unwatch_monitors();
+  static void on_monitors_changed(gpointer self);
+  static void on_monitor_added(GdkDisplay*, GdkMonitor* monitor, gpointer self);
   GdkWindowState live_state() const;
   GdkWindowState state() const;
   Result<PhysicalSize> live_inner_size() const;

@@ -124,27 +124,44 @@ Status MainWindow::set_fullscreen_on_impl(const MonitorInfo& target) {
   return fail("That monitor is not connected.");
 }
 
+void MainWindow::on_monitors_changed(gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (self->monitors_source_ != 0) return;
+  // Once GDK has settled the whole change: an output going can come as a
+  // removal and a new geometry of another, and on Wayland a new monitor is
+  // added before its name and geometry arrive.
+  self->monitors_source_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer me) -> gboolean {
+        auto* window = static_cast<MainWindow*>(me);
+        window->monitors_source_ = 0;
+        if (window->events_ != nullptr && !window->closed_) window->events_->on_monitors_changed();
+        return G_SOURCE_REMOVE;
+      },
+      self, nullptr);
+}
+
+void MainWindow::on_monitor_added(GdkDisplay*, GdkMonitor* monitor, gpointer data) {
+  g_signal_connect_swapped(monitor, "notify", G_CALLBACK(on_monitors_changed), data);
+  on_monitors_changed(data);
+}
+
 void MainWindow::watch_monitors() {
   GdkDisplay* display = gtk_widget_get_display(window_);
-  const auto changed = +[](gpointer data) {
-    auto* self = static_cast<MainWindow*>(data);
-    if (self->monitors_source_ != 0) return;
-    // Once GDK has settled the whole change (an output going can come as a
-    // removal and a new geometry of another).
-    self->monitors_source_ = g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer me) -> gboolean {
-          auto* window = static_cast<MainWindow*>(me);
-          window->monitors_source_ = 0;
-          if (window->events_ != nullptr && !window->closed_) window->events_->on_monitors_changed();
-          return G_SOURCE_REMOVE;
-        },
-        self, nullptr);
-  };
-  g_signal_connect_swapped(display, "monitor-added", G_CALLBACK(changed), this);
-  g_signal_connect_swapped(display, "monitor-removed", G_CALLBACK(changed), this);
-  g_signal_connect_swapped(gtk_widget_get_screen(window_), "monitors-changed", G_CALLBACK(changed),
-                           this);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    g_signal_connect_swapped(gdk_display_get_monitor(display, i), "notify",
+                             G_CALLBACK(on_monitors_changed), this);
+  }
+  g_signal_connect(display, "monitor-added", G_CALLBACK(on_monitor_added), this);
+  g_signal_connect_swapped(display, "monitor-removed", G_CALLBACK(on_monitors_changed), this);
+}
+
+void MainWindow::unwatch_monitors() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    g_signal_handlers_disconnect_by_data(gdk_display_get_monitor(display, i), this);
+  }
+  g_signal_handlers_disconnect_by_data(display, this);
 }
 
 }  // namespace tkw::gtk
