@@ -20,7 +20,7 @@ from helpers_shell import net_wm_state, write_preferences, write_window_state
 from test_keep_awake import ScreenSaver
 from test_screens import LEFT, RIGHT, SHOTS, is_fullscreen, lands_on, two_monitors  # noqa: F401
 
-MINUTE_MS = 4000
+MINUTE_MS = 6000
 ROOT_COLOUR = (32, 80, 160)
 WINDOWED = (60, 80, 900, 560)  # x, y, width, height asked of the window
 
@@ -37,6 +37,9 @@ def start(two_monitors, session_bus, automation_binary, tmp_path):
     """Starts the test build with the screen saver after one (short) minute
     on the right-hand monitor, and a blue desktop to tell black from."""
     two_monitors.run("xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR)
+    # A full query makes the dummy driver probe its outputs; GTK reads the
+    # current state without probing, and would otherwise see one monitor.
+    assert "DUMMY1" in two_monitors.run("xrandr", "--query").stdout
     started = []
 
     def launch(to_tray=False):
@@ -49,6 +52,8 @@ def start(two_monitors, session_bus, automation_binary, tmp_path):
             {"display": "DUMMY1 800x600", "displayLabel": "DUMMY1 — 800 × 600",
              "screenSaverMinutes": 1, "blankOtherDisplays": True}, indent=2))
         out, err = tmp_path / f"out-{index}", tmp_path / f"err-{index}"
+        # The desktop's idle time starts now, not when the last test ended.
+        two_monitors.run("xdotool", "mousemove", "1500", "700")
         process = subprocess.Popen(
             [str(automation_binary)],
             env=program_env(two_monitors, session_bus, home,
@@ -75,6 +80,15 @@ def active_until(screen, predicate, timeout=20, what="condition"):
         screen.run("xdotool", "mousemove", str(1500 + step[0] % 2), "700")
         return predicate()
     return wait_until(poke, timeout, interval=0.3, message=what)
+
+
+def windowed(screen, window):
+    """Waits for the window at the size it was given, keeping the desktop busy."""
+    try:
+        active_until(screen, lambda: screen.geometry(window)[2:] == WINDOWED[2:])
+    except TimeoutError:
+        raise AssertionError(f"not windowed: {screen.geometry(window)}, "
+                             f"{net_wm_state(screen, window)}") from None
 
 
 def centre(area):
@@ -110,7 +124,7 @@ def test_from_a_window_a_key_puts_it_back_and_never_reaches_the_page(start, two_
     screen = two_monitors
     program = start()
     window = program.window()
-    active_until(screen, lambda: screen.geometry(window)[2:] == WINDOWED[2:], what="windowed")
+    windowed(screen, window)
     before = screen.geometry(window)
     wait_for_saver(screen, window, "from-window")
     # The keep-awake switch is on by default, and the window is fullscreen
@@ -131,7 +145,7 @@ def test_from_minimised_a_click_puts_it_back(start, two_monitors):
     screen = two_monitors
     program = start()
     window = program.window()
-    active_until(screen, lambda: screen.geometry(window)[2:] == WINDOWED[2:], what="windowed")
+    windowed(screen, window)
     screen.run("xdotool", "windowminimize", str(window))
     active_until(screen, lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(screen, window),
                  what="minimised")
@@ -152,8 +166,11 @@ def test_from_the_tray_a_pointer_movement_hides_it_again(start, two_monitors, se
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         program = start(to_tray=True)
-        window = program.window()
-        active_until(screen, lambda: screen.geometry(window)[2:] == WINDOWED[2:], what="windowed")
+        # The tray icon is a window of the program's too, titled as the main one.
+        window = wait_until(lambda: next((w for w in program.windows()
+                                          if screen.geometry(w)[2] > 100), None),
+                            20, message="the main window")
+        windowed(screen, window)
         active_until(screen, lambda: True)  # the tray icon docks
         screen.run("wmctrl", "-i", "-c", hex(window))
         active_until(screen, lambda: window not in screen.windows(), what="hidden to the tray")
