@@ -15,8 +15,8 @@ function(tkw_read_contracts)
                "${TKW_CONTRACTS_FILE}" "${PROJECT_SOURCE_DIR}/package.json")
   file(READ "${TKW_CONTRACTS_FILE}" json)
   foreach(key appScheme localFileScheme bridgeHandler trayHideStartEvent trayHideResetEvent
-              trayHideDelayMs occlusionEvent windowBackground openSettingsEvent settingsFragment
-              screenSaverFragment)
+              trayHideDelayMs occlusionEvent displaysEvent screenSaverEvent windowBackground
+              openSettingsEvent settingsFragment screenSaverFragment)
     string(JSON value GET "${json}" ${key})
     set(TKW_${key} "${value}" PARENT_SCOPE)
     set(${key} "${value}")

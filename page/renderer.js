@@ -47,6 +47,14 @@ if (window.__tockwellBridge) {
       call('get_background_image').then((image) =>
         image && typeof image.path === 'string' ? { url: pictureUrl(image) } : null),
     setKeepAwake: (enabled) => call('set_keep_awake', { enabled }),
+    // The fullscreen display: { display: id or '', displays: [{ id, label, connected }] }.
+    getDisplays: () => call('get_displays'),
+    setDisplay: (id) => call('set_display', { id }),
+    onDisplaysChange: (callback) => bridge.listen('window:displays-change', (event) => callback(event.payload)),
+    // Minutes of no input before the screen saver (0: never) and whether the
+    // other displays go black; answers as getDisplays.
+    setScreenSaver: (minutes, blankOthers) => call('set_screen_saver', { minutes, blankOthers }),
+    onScreenSaver: (callback) => bridge.listen('window:screen-saver', (event) => callback(event.payload === true)),
     // The refresh ran: the shell ends and reloads a page that stops saying so
     // while it is on screen.
     reportAlive: () => call('page_alive'),
@@ -376,6 +384,9 @@ const noPreferences = () => ({ minimizeToTray: false, startAtLogin: false, openF
 const flipTimers = new WeakMap();
 let appPreferences = noPreferences();
 let appInfo = null;
+// What the shell says about displays; the page only shows it.
+let displayChoice = { display: '', displays: [], screenSaverMinutes: 0, blankOtherDisplays: true, screenSaverUnavailable: '' };
+let displayPending = false;
 const pendingAppPreferences = new Set();
 let idleTimer;
 
@@ -1819,6 +1830,130 @@ async function initializeNativeFeatures() {
   syncSystemControls();
 }
 
+// ---- Screens: the fullscreen display ----
+
+const displaySelect = byId('display-select');
+const screenSaverSelect = byId('screen-saver-select');
+const blankOthersToggle = byId('blank-others-toggle');
+const screenSaverNote = byId('screen-saver-note');
+const SCREEN_SAVER_MINUTES = [0, 1, 5, 10, 15, 30];
+const SCREEN_SAVER_NOTE = screenSaverNote.textContent;
+const SCREEN_SAVER_MISSING = 'This version of Tockwell cannot start as a screen saver.';
+
+// The shell's record, or null when it is not one. Entries that are not
+// well-formed are dropped; a choice the list does not name is dropped too.
+function readDisplayChoice(record) {
+  if (record === null || typeof record !== 'object' || !Array.isArray(record.displays)) return null;
+  const displays = record.displays.filter((entry) => entry !== null && typeof entry === 'object'
+    && typeof entry.id === 'string' && entry.id !== '' && typeof entry.label === 'string'
+    && typeof entry.connected === 'boolean');
+  const display = typeof record.display === 'string' && displays.some((entry) => entry.id === record.display)
+    ? record.display : '';
+  const minutes = SCREEN_SAVER_MINUTES.includes(record.screenSaverMinutes) ? record.screenSaverMinutes : 0;
+  // A shell that says nothing of the screen saver has none.
+  const unavailable = typeof record.screenSaverUnavailable === 'string'
+    ? record.screenSaverUnavailable.slice(0, 200) : SCREEN_SAVER_MISSING;
+  return {
+    display,
+    displays,
+    screenSaverMinutes: minutes,
+    blankOtherDisplays: record.blankOtherDisplays !== false,
+    screenSaverUnavailable: unavailable,
+  };
+}
+
+function acceptDisplayChoice(record) {
+  const read = readDisplayChoice(record);
+  if (!read) return false;
+  displayChoice = read;
+  syncDisplayControl();
+  return true;
+}
+
+// Options are rebuilt only when the list changed: a rebuild while the list
+// is open would close it.
+function syncDisplayControl() {
+  const entries = [['', 'Current display'], ...displayChoice.displays.map((entry) =>
+    [entry.id, entry.connected ? entry.label : `${entry.label} (not connected)`])];
+  const current = [...displaySelect.options].map((option) => [option.value, option.textContent]);
+  if (JSON.stringify(current) !== JSON.stringify(entries)) {
+    displaySelect.replaceChildren(...entries.map(([value, text]) => {
+      const option = document.createElement('option');
+      option.value = value;
+      option.textContent = text;
+      return option;
+    }));
+  }
+  if (displaySelect.value !== displayChoice.display) displaySelect.value = displayChoice.display;
+  displaySelect.disabled = !window.tockwell;
+  syncScreenSaverControls();
+}
+
+// Without the desktop program, or where the desktop cannot tell idle time,
+// both screen saver controls are off limits and the note says why.
+function syncScreenSaverControls() {
+  const reason = window.tockwell ? displayChoice.screenSaverUnavailable : '';
+  const unavailable = !window.tockwell || reason !== '';
+  screenSaverSelect.value = String(displayChoice.screenSaverMinutes);
+  blankOthersToggle.checked = displayChoice.blankOtherDisplays;
+  screenSaverSelect.disabled = unavailable;
+  blankOthersToggle.disabled = unavailable;
+  screenSaverNote.textContent = reason || SCREEN_SAVER_NOTE;
+}
+
+async function chooseScreenSaver() {
+  if (!window.tockwell || displayPending) return syncScreenSaverControls();
+  displayPending = true;
+  try {
+    const record = await window.tockwell.setScreenSaver(Number(screenSaverSelect.value), blankOthersToggle.checked);
+    if (!acceptDisplayChoice(record)) throw new Error('no record');
+  } catch {
+    syncScreenSaverControls();
+  } finally {
+    displayPending = false;
+  }
+}
+
+// The shell shows the clock as the screen saver: no chrome, no pointer, no
+// panel over the clock. What the window was before comes back with the
+// shell's restore; the chrome stays idle until the user moves again.
+function onScreenSaver(active) {
+  body.classList.toggle('screen-saver', active);
+  if (active) {
+    if (isPanelOpen()) closePanels();
+    concealInterface();
+  }
+}
+
+async function loadDisplays() {
+  if (!window.tockwell) return;
+  try {
+    acceptDisplayChoice(await window.tockwell.getDisplays());
+  } catch {
+    // An older shell, or none: only the current display.
+  }
+}
+
+async function chooseDisplay() {
+  if (!window.tockwell || displayPending) return;
+  displayPending = true;
+  try {
+    if (!acceptDisplayChoice(await window.tockwell.setDisplay(displaySelect.value))) throw new Error('no record');
+  } catch {
+    syncDisplayControl();
+  } finally {
+    displayPending = false;
+  }
+}
+
+// A monitor came or went. While a choice is on its way its answer is the
+// newer word.
+function onDisplaysChange(record) {
+  if (!displayPending) acceptDisplayChoice(record);
+}
+
+// ---- end screens ----
+
 // The switch lives in the page's settings; the shell holds the screen only
 // while it is on. Told at start-up and at every change: a failure leaves the
 // shell as it was, on by default.
@@ -1848,6 +1983,11 @@ initializeNativeFeatures();
 syncKeepAwake();
 attachSettingsListeners();
 attachComfortListeners();
+displaySelect.addEventListener('change', chooseDisplay);
+screenSaverSelect.addEventListener('change', chooseScreenSaver);
+blankOthersToggle.addEventListener('change', chooseScreenSaver);
+syncDisplayControl();
+loadDisplays();
 attachChromeListeners();
 labelSwitches();
 observeStageGeometry();
@@ -1865,6 +2005,8 @@ if (window.tockwell) {
     syncRefresh();
   })).catch(() => {});
   Promise.resolve(window.tockwell.onOpenSettings(showSettingsPanel)).catch(() => {});
+  Promise.resolve(window.tockwell.onDisplaysChange(onDisplaysChange)).catch(() => {});
+  Promise.resolve(window.tockwell.onScreenSaver(onScreenSaver)).catch(() => {});
 }
 if (startFragment === 'settings') showSettingsPanel();
 syncFullscreenButton();

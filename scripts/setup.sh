@@ -20,7 +20,10 @@ packages=(
   # Real desktops in the tests: a Wayland compositor with its screenshot and key
   # tools and a bar, an X11 panel with a status tray, an XEmbed system tray, and a
   # faked wall clock.
-  sway grim wtype waybar xfce4-panel trayer faketime
+  sway swaybg grim wtype waybar xfce4-panel trayer faketime
+  # Two monitors that come and go on X11: Xvfb has one output, so Xorg with
+  # the dummy driver, whose outputs xrandr switches on and off.
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   # The Windows build (scripts/build-windows.sh), its installer (NSIS) and its
   # tests under wine. Its WebView2 SDK comes through the .NET SDK's dotnet,
   # which Debian does not carry.

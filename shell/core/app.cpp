@@ -53,7 +53,7 @@ struct App::Impl {
     (void)w.set_size(placement.size);
     if (placement.position) (void)w.set_position(*placement.position);
     if (prefs.openFullscreen) {
-      (void)w.set_fullscreen(true);
+      (void)state->screens.set_fullscreen(platform, true);
     } else if (saved.isMaximized) {
       (void)w.maximize();
     }
@@ -95,7 +95,7 @@ Status App::setup(bool from_autostart, const Result<fs::path>& resolved) {
   (void)settle_stored_background(data_dir);
 
   const Preferences prefs = load_preferences(data_dir);
-  m.state.emplace(data_dir, prefs);
+  m.state.emplace(data_dir, prefs, load_screen_settings(data_dir));
   const SavedWindowState saved = m.state->windowState.loaded();
 
   // Start-up only brings the registration in line; a failure changes nothing.
@@ -107,8 +107,15 @@ Status App::setup(bool from_autostart, const Result<fs::path>& resolved) {
   tray.icon = window_icon();
   tray.menu = {
       {kTrayOpenItem, std::string("Open ") + identity::kDisplayName}, {}, {kTrayExitItem, "Exit"}};
-  tray.on_primary_click = [this] { on_tray_click(impl_->platform); };
-  tray.on_menu_item = [this](const std::string& id) { on_tray_menu(impl_->platform, state(), id); };
+  // The tray acts on the window as the user left it, not on the screen saver.
+  tray.on_primary_click = [this] {
+    if (impl_->state) impl_->state->screenSaver.leave();
+    on_tray_click(impl_->platform);
+  };
+  tray.on_menu_item = [this](const std::string& id) {
+    if (impl_->state) impl_->state->screenSaver.leave();
+    on_tray_menu(impl_->platform, state(), id);
+  };
   if (Status s = m.platform.tray->create(std::move(tray)); !s) {
     m.state.reset();
     return fail("cannot create the tray icon: " + s.error());
@@ -120,6 +127,7 @@ Status App::setup(bool from_autostart, const Result<fs::path>& resolved) {
 
   if (main_window(m.platform) != nullptr) m.present(from_autostart, prefs, saved);
   m.state->keepAwake.update(m.platform);
+  m.state->screenSaver.configure(m.platform);
   return {};
 }
 
@@ -150,6 +158,7 @@ WindowEventHandler::CloseDecision App::on_close_requested() {
   Impl& m = *impl_;
   Window* window = main_window(m.platform);
   if (!m.state || window == nullptr) return CloseDecision::Proceed;
+  m.state->screenSaver.leave();
   m.state->windowState.save_now(*window);
   const auto to_tray = m.minimize_to_tray();
   if (!to_tray || !*to_tray || m.state->isQuitting.load()) return CloseDecision::Proceed;
@@ -160,6 +169,8 @@ WindowEventHandler::CloseDecision App::on_close_requested() {
 void App::on_exit_requested() {
   Impl& m = *impl_;
   if (!m.state) return;
+  // The window goes back first, so that its own state is what is saved.
+  m.state->screenSaver.stop();
   m.state->keepAwake.stop(m.platform);
   m.state->pageWatch.stop();
   Window* window = main_window(m.platform);
@@ -193,7 +204,9 @@ void App::watch_page() {
 }
 
 void App::on_activation_requested() {
-  if (impl_->state) show_main_window(impl_->platform);
+  if (!impl_->state) return;
+  impl_->state->screenSaver.leave();
+  show_main_window(impl_->platform);
 }
 
 void App::on_quit_requested() { quit_program(impl_->platform, state()); }
@@ -201,6 +214,15 @@ void App::on_quit_requested() { quit_program(impl_->platform, state()); }
 void App::on_page_ended() {
   Impl& m = *impl_;
   if (m.state) m.state->pageWatch.on_page_ended(m.platform);
+}
+
+void App::on_monitors_changed() {
+  Impl& m = *impl_;
+  Window* window = main_window(m.platform);
+  if (!m.state || window == nullptr) return;
+  m.state->screens.on_monitors_changed(m.platform);
+  m.state->screenSaver.on_monitors_changed();
+  (void)window->emit(identity::kDisplaysEvent, m.state->screens.displays_json(m.platform));
 }
 
 void App::on_closed() { impl_->platform.dispatcher->request_exit(0); }

@@ -55,6 +55,8 @@ class App final : public WindowEventHandler, public PageMessageHandler {
   void on_exit_requested() override;
   void on_visibility_changed() override;
   void on_page_ended() override;
+  // Follows the chosen monitor and tells the page the new list.
+  void on_monitors_changed() override;
   // Shown, restored, focused, also from the tray.
   void on_activation_requested() override;
   // As the tray's Exit: saves the geometry, ends with 0, never hides.

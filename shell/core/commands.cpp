@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-enum class ArgType { String, Boolean };
+enum class ArgType { String, Boolean, Integer };
 
 struct Param {
   const char* name;
@@ -32,7 +32,23 @@ struct Command {
   Handler run;
 };
 
-const char* type_word(ArgType t) { return t == ArgType::String ? "a string" : "a boolean"; }
+const char* type_word(ArgType t) {
+  switch (t) {
+    case ArgType::String: return "a string";
+    case ArgType::Boolean: return "a boolean";
+    case ArgType::Integer: return "a whole number";
+  }
+  return "a value";
+}
+
+bool has_type(const json& value, ArgType t) {
+  switch (t) {
+    case ArgType::String: return value.is_string();
+    case ArgType::Boolean: return value.is_boolean();
+    case ArgType::Integer: return value.is_number_integer();
+  }
+  return false;
+}
 
 std::string json_bool(bool b) { return b ? "true" : "false"; }
 
@@ -66,7 +82,9 @@ void toggle_fullscreen(const CommandContext& c, const json&, CommandReply& reply
   auto state = window.value()->is_fullscreen();
   if (!state) return reply(fail(state.error()));
   const bool requested = !state.value();
-  if (Status s = window.value()->set_fullscreen(requested); !s) return reply(fail(s.error()));
+  if (Status s = c.state.screens.set_fullscreen(c.platform, requested); !s) {
+    return reply(fail(s.error()));
+  }
   reply(json_bool(requested));
 }
 
@@ -145,6 +163,30 @@ void set_keep_awake(const CommandContext& c, const json& args, CommandReply& rep
   reply(std::string("null"));
 }
 
+void get_displays(const CommandContext& c, const json&, CommandReply& reply) {
+  reply(c.state.screens.displays_json(c.platform));
+}
+
+void set_display(const CommandContext& c, const json& args, CommandReply& reply) {
+  if (Status s = c.state.screens.choose(c.platform, c.state.dataDir, args["id"].get<std::string>());
+      !s) {
+    return reply(fail(s.error()));
+  }
+  reply(c.state.screens.displays_json(c.platform));
+}
+
+void set_screen_saver(const CommandContext& c, const json& args, CommandReply& reply) {
+  const std::int64_t minutes = args["minutes"].get<std::int64_t>();
+  if (!is_screen_saver_minutes(minutes)) return reply(fail(kBadScreenSaverMinutesText));
+  if (Status s = c.state.screens.set_screen_saver(c.state.dataDir, static_cast<int>(minutes),
+                                                  args["blankOthers"].get<bool>());
+      !s) {
+    return reply(fail(s.error()));
+  }
+  c.state.screenSaver.configure(c.platform);
+  reply(c.state.screens.displays_json(c.platform));
+}
+
 // The page's refresh ran: the page is alive (page_watch.h).
 void page_alive(const CommandContext& c, const json&, CommandReply& reply) {
   c.state.pageWatch.on_page_alive();
@@ -164,6 +206,10 @@ const std::map<std::string, Command, std::less<>>& command_table() {
       {"get_background_image", {{}, get_background_image}},
       {"set_keep_awake", {{{"enabled", ArgType::Boolean}}, set_keep_awake}},
       {"page_alive", {{}, page_alive}},
+      {"get_displays", {{}, get_displays}},
+      {"set_display", {{{"id", ArgType::String}}, set_display}},
+      {"set_screen_saver",
+       {{{"minutes", ArgType::Integer}, {"blankOthers", ArgType::Boolean}}, set_screen_saver}},
   };
   return table;
 }
@@ -176,7 +222,7 @@ Status check_args(const json& args, const std::vector<Param>& params) {
     if (it == args.end()) {
       return fail(std::string("Invalid arguments: missing `") + param.name + "`.");
     }
-    const bool ok = param.type == ArgType::String ? it->is_string() : it->is_boolean();
+    const bool ok = has_type(*it, param.type);
     if (!ok) {
       return fail(std::string("Invalid arguments: `") + param.name + "` must be " +
                   type_word(param.type) + ".");

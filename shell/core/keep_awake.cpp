@@ -5,7 +5,7 @@
 namespace tkw {
 
 bool KeepAwake::wanted(const Platform& platform) const {
-  if (!enabled() || stopped_ || platform.screen == nullptr) return false;
+  if (!enabled() || stopped_ || suspended_ || platform.screen == nullptr) return false;
   Window* window = main_window(platform);
   if (window == nullptr) return false;
   // A failed query never keeps the screen on.
@@ -34,6 +34,11 @@ void KeepAwake::update(const Platform& platform) {
 void KeepAwake::set_enabled(const Platform& platform, bool enabled) {
   told_ = true;
   enabled_ = enabled;
+  update(platform);
+}
+
+void KeepAwake::set_suspended(const Platform& platform, bool suspended) {
+  suspended_ = suspended;
   update(platform);
 }
 

@@ -22,6 +22,10 @@ class KeepAwake {
   // Looks at the window again and asks for or lets go of the screen.
   void update(const Platform& platform);
 
+  // While the clock is a screen saver the screen is never held: the
+  // system's own blanking and lock keep their schedule.
+  void set_suspended(const Platform& platform, bool suspended);
+
   // The program is ending: let go, and never ask again.
   void stop(const Platform& platform);
 
@@ -33,6 +37,7 @@ class KeepAwake {
   bool told_ = false;
   bool enabled_ = false;
   bool stopped_ = false;
+  bool suspended_ = false;
   bool held_ = false;
   // An inhibit that failed is not asked again until the window leaves the
   // state that wanted it: window events may come many times a second.

@@ -43,6 +43,17 @@ struct WorkArea {
   bool operator==(const WorkArea&) const = default;
 };
 
+// One connected monitor as the system describes it.
+struct MonitorInfo {
+  // The system's own name for it: the model, or the connector where the
+  // system gives no model ("DUMMY1", "HDMI-1", "DELL U2720Q"). May be empty.
+  std::string name;
+  // Its whole area in the virtual screen, physical pixels.
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool operator==(const MonitorInfo&) const = default;
+};
+
 // The main window (label "main") and its web view.
 //
 // The public methods are the core's calls; a backend implements the
@@ -66,6 +77,11 @@ class Window {
     return guard([&] { return set_position_impl(pos); });
   }
   Status set_fullscreen(bool on) { return guard([&] { return set_fullscreen_impl(on); }); }
+  // Fullscreen on that monitor (one of monitors(), matched by its area),
+  // also when the window is already fullscreen on another one.
+  Status set_fullscreen_on(const MonitorInfo& monitor) {
+    return guard([&] { return set_fullscreen_on_impl(monitor); });
+  }
   Status maximize() { return guard([&] { return maximize_impl(); }); }
   Status minimize() { return guard([&] { return minimize_impl(); }); }
   Status unminimize() { return guard([&] { return unminimize_impl(); }); }
@@ -88,6 +104,11 @@ class Window {
   Result<std::vector<WorkArea>> monitor_work_areas() {
     return guard([&] { return monitor_work_areas_impl(); });
   }
+  // The connected monitors in the system's order; WindowEventHandler::
+  // on_monitors_changed tells when the list changes.
+  Result<std::vector<MonitorInfo>> monitors() { return guard([&] { return monitors_impl(); }); }
+  // The monitor that holds (most of) the window now.
+  Result<MonitorInfo> current_monitor() { return guard([&] { return current_monitor_impl(); }); }
 
   // Sends a named event with a JSON payload to every page listener, while the
   // web view shows the application's own document (bridge.cpp).
@@ -122,6 +143,11 @@ class Window {
     return fail("monitor work areas are unknown");
   }
   virtual Result<bool> is_occluded_impl() { return false; }
+  virtual Result<std::vector<MonitorInfo>> monitors_impl() { return fail("monitors are unknown"); }
+  virtual Result<MonitorInfo> current_monitor_impl() { return fail("monitors are unknown"); }
+  virtual Status set_fullscreen_on_impl(const MonitorInfo&) {
+    return fail("Fullscreen on a chosen monitor is not supported here.");
+  }
   virtual Status reload_page_impl() { return fail("The page cannot be reloaded here."); }
   virtual Status end_page_impl() { return fail("The page's process cannot be ended here."); }
 
@@ -161,6 +187,9 @@ class WindowEventHandler {
   // The process that ran the page has gone (crashed, killed, or ended by
   // Window::end_page); the window shows no live page until reload_page.
   virtual void on_page_ended() {}
+  // A monitor was connected or disconnected, or one changed its size or
+  // place.
+  virtual void on_monitors_changed() {}
   // The program was started again while this instance runs: bring the
   // window forward.
   virtual void on_activation_requested() {}
@@ -298,6 +327,25 @@ class IdleWatch {
   virtual void stop() = 0;
 };
 
+// What the screen saver needs of the desktop besides the main window: black
+// windows over the monitors the clock does not fill, and the input that ends
+// it.
+class SaverSurface {
+ public:
+  virtual ~SaverSurface() = default;
+  // Plain black windows (no web view) filling these monitors, above other
+  // programs; replaces any covers shown before. Covering none is harmless.
+  virtual Status cover(const std::vector<MonitorInfo>& monitors) = 0;
+  virtual void uncover() = 0;
+  // Until release_input(): the program's windows show no pointer and take no
+  // input; the first key press, button press or pointer movement of more
+  // than a few pixels, over any of them, calls `on_input` once, later on the
+  // UI thread, and goes nowhere else. Where the desktop lets a program take
+  // the keyboard and pointer for itself, it takes them.
+  virtual Status hold_input(std::function<void()> on_input) = 0;
+  virtual void release_input() = 0;
+};
+
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
@@ -321,6 +369,10 @@ struct Platform {
   Dispatcher* dispatcher = nullptr;
   ScreenInhibitor* screen = nullptr;  // may be null: the screen is never held
   IdleWatch* idle = nullptr;          // may be null: idle time is never watched
+  SaverSurface* saver = nullptr;      // may be null: no screen saver
+  // A minute of idle time as the screen saver counts it (shorter only in
+  // the test build).
+  std::chrono::milliseconds idle_minute{60000};
 };
 
 }  // namespace tkw

@@ -65,6 +65,10 @@ class FakeWindow final : public Window {
   PhysicalPosition position{0, 0};
   bool alive = true;  // false: destroyed; Window then refuses every call
   std::optional<std::vector<WorkArea>> work_areas;  // unset: the query fails
+  // Connected monitors; set_fullscreen_on puts the window on one (its area
+  // becomes the window's), and `on` is the one the window is on.
+  std::vector<MonitorInfo> monitor_list;
+  std::optional<MonitorInfo> on;
 
   bool exists() const override { return alive; }
   std::string url = identity::kAppDocumentUrl;  // the web view's document
@@ -85,6 +89,14 @@ class FakeWindow final : public Window {
   }
   Status set_fullscreen_impl(bool f) override {
     return apply("window.set_fullscreen", f ? "(true)" : "(false)", [&] { fullscreen = f; });
+  }
+  Status set_fullscreen_on_impl(const MonitorInfo& m) override {
+    return apply("window.set_fullscreen_on", "(" + m.name + ")", [&] {
+      fullscreen = true;
+      on = m;
+      position = m.position;
+      size = m.size;
+    });
   }
   Status maximize_impl() override {
     return apply("window.maximize", "", [&] { maximized = true; });
@@ -118,6 +130,15 @@ class FakeWindow final : public Window {
     log_.add("window.monitor_work_areas?");
     if (!work_areas) return fail("window.monitor_work_areas failed");
     return *work_areas;
+  }
+
+  Result<std::vector<MonitorInfo>> monitors_impl() override {
+    return query("window.monitors", monitor_list);
+  }
+  Result<MonitorInfo> current_monitor_impl() override {
+    log_.add("window.current_monitor?");
+    if (log_.fails("window.current_monitor") || !on) return fail("window.current_monitor failed");
+    return *on;
   }
 
   Status reload_page_impl() override { return log_.status("window.reload_page", "window.reload_page"); }
@@ -260,6 +281,84 @@ class FakeScreenInhibitor final : public ScreenInhibitor {
   CallLog& log_;
 };
 
+// Idle time as the test says: idle() and active() run the watch's
+// callbacks; `reason` non-empty makes it a desktop without idle time.
+class FakeIdleWatch final : public IdleWatch {
+ public:
+  explicit FakeIdleWatch(CallLog& log) : log_(log) {}
+  std::string reason;
+  std::optional<std::chrono::milliseconds> after;  // set while watching
+
+  std::string unavailable_reason() const override { return reason; }
+  Status start(std::chrono::milliseconds ms, std::function<void()> on_idle,
+               std::function<void()> on_active) override {
+    Status s = log_.status("idle.start", "idle.start(" + std::to_string(ms.count()) + ")");
+    if (!reason.empty()) s = fail(reason);
+    if (!s) return s;
+    after = ms;
+    on_idle_ = std::move(on_idle);
+    on_active_ = std::move(on_active);
+    return s;
+  }
+  void stop() override {
+    log_.add("idle.stop");
+    after.reset();
+    on_idle_ = nullptr;
+    on_active_ = nullptr;
+  }
+  void idle() {
+    if (auto f = on_idle_) f();
+  }
+  void active() {
+    if (auto f = on_active_) f();
+  }
+
+ private:
+  CallLog& log_;
+  std::function<void()> on_idle_;
+  std::function<void()> on_active_;
+};
+
+// Covers and the input hold as calls; input() is the user's first input.
+class FakeSaverSurface final : public SaverSurface {
+ public:
+  explicit FakeSaverSurface(CallLog& log) : log_(log) {}
+  std::vector<MonitorInfo> covered;
+  bool holding = false;
+
+  Status cover(const std::vector<MonitorInfo>& monitors) override {
+    std::string names;
+    for (const MonitorInfo& m : monitors) names += (names.empty() ? "" : ",") + m.name;
+    Status s = log_.status("saver.cover", "saver.cover(" + names + ")");
+    if (s) covered = monitors;
+    return s;
+  }
+  void uncover() override {
+    log_.add("saver.uncover");
+    covered.clear();
+  }
+  Status hold_input(std::function<void()> on_input) override {
+    Status s = log_.status("saver.hold_input", "saver.hold_input");
+    if (s) {
+      holding = true;
+      on_input_ = std::move(on_input);
+    }
+    return s;
+  }
+  void release_input() override {
+    log_.add("saver.release_input");
+    holding = false;
+    on_input_ = nullptr;
+  }
+  void input() {
+    if (auto f = on_input_) f();
+  }
+
+ private:
+  CallLog& log_;
+  std::function<void()> on_input_;
+};
+
 // A manual clock: posted work runs only when the test advances time.
 class FakeDispatcher final : public Dispatcher {
  public:
@@ -330,12 +429,18 @@ struct FakePlatform {
   FakeKnownFolders folders{log};
   FakeDispatcher dispatcher{log};
   FakeScreenInhibitor screen{log};
+  FakeIdleWatch idle{log};
+  FakeSaverSurface saver{log};
+  std::chrono::milliseconds minute{60000};
   bool has_window = true;
 
   Platform platform() {
     Platform p{
         has_window ? &window : nullptr, &tray, &dialog, &autostart, &opener, &folders, &dispatcher};
     p.screen = &screen;
+    p.idle = &idle;
+    p.saver = &saver;
+    p.idle_minute = minute;
     return p;
   }
 };

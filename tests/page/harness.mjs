@@ -67,6 +67,8 @@ function installBridge(options) {
     // does not know the command, as an older shell would not.
     storedImage: options.storedImage,
     conversions: 0,
+    // The shell's displays: the choice and the connected monitors.
+    displays: options.displays ?? { display: '', displays: [] },
     emit(event, payload = null) {
       for (const callback of control.listeners[event] ?? []) callback({ event, payload });
     },
@@ -87,6 +89,14 @@ function installBridge(options) {
       case 'toggle_fullscreen': control.fullscreen = !control.fullscreen; return null;
       case 'choose_background_image': return control.image;
       case 'get_background_image': return control.storedImage === null ? null : { path: control.storedImage };
+      case 'get_displays': return structuredClone(control.displays);
+      case 'set_display':
+        control.displays.display = args.id;
+        return structuredClone(control.displays);
+      case 'set_screen_saver':
+        control.displays.screenSaverMinutes = args.minutes;
+        control.displays.blankOtherDisplays = args.blankOthers;
+        return structuredClone(control.displays);
       default: return null;
     }
   };

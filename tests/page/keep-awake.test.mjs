@@ -8,19 +8,18 @@ const KEY = 'tockwell-settings';
 const keepAwakeCalls = async (page) =>
   (await calls(page)).filter((c) => c.command === 'set_keep_awake').map((c) => c.args);
 
-test('the switch sits in a Comfort group at the end of the panel, on by default', async () => {
+test('the switch sits in the Comfort group, on by default', async () => {
   const { page, context } = await openPage({ bridge: {} });
   const layout = await page.evaluate(() => {
-    const groups = [...document.querySelectorAll('.settings-content > section')];
-    const last = groups.at(-1);
+    const toggle = document.getElementById('keep-awake-toggle');
+    const group = toggle.closest('.settings-content > section');
     return {
-      title: last.querySelector('.group-title')?.textContent,
-      label: document.getElementById('keep-awake-toggle').closest('.setting-row').querySelector('.setting-label')?.textContent,
-      checked: document.getElementById('keep-awake-toggle').checked,
-      inLast: last.contains(document.getElementById('keep-awake-toggle')),
+      title: group.querySelector('.group-title')?.textContent,
+      label: toggle.closest('.setting-row').querySelector('.setting-label')?.textContent,
+      checked: toggle.checked,
     };
   });
-  assert.deepEqual(layout, { title: 'Comfort', label: 'Keep screen awake in fullscreen', checked: true, inLast: true });
+  assert.deepEqual(layout, { title: 'Comfort', label: 'Keep screen awake in fullscreen', checked: true });
   await waitFor(page, () => window.__bridgeControl.calls.some((c) => c.command === 'set_keep_awake'));
   assert.deepEqual(await keepAwakeCalls(page), [{ enabled: true }]);
   await context.close();

@@ -229,8 +229,8 @@ test('the page speaks the shell\'s contracts: event names, preference keys, back
       return style.transitionDuration.split(',').map((d) => d.trim())[properties.indexOf('opacity')];
     })(),
   }));
-  assert.deepEqual(seen.events,
-    [contracts.trayHideStartEvent, contracts.trayHideResetEvent, contracts.occlusionEvent, contracts.openSettingsEvent]);
+  assert.deepEqual(seen.events, [contracts.trayHideStartEvent, contracts.trayHideResetEvent, contracts.occlusionEvent,
+    contracts.openSettingsEvent, contracts.displaysEvent, contracts.screenSaverEvent]);
   assert.deepEqual((await calls(page)).map((c) => c.args.key), contracts.preferenceKeys);
   assert.equal(seen.background, contracts.windowBackground);
   assert.equal(seen.themeColor, contracts.windowBackground);

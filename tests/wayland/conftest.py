@@ -207,7 +207,7 @@ class Program:
 def launch(session):
     started = []
 
-    def start(preferences=None):
+    def start(preferences=None, files=None):
         session.homes += 1
         home = session.root / f"home-{session.homes}"
         data = home / ".local/share" / APP_ID
@@ -218,6 +218,8 @@ def launch(session):
             record = {"minimizeToTray": False, "startAtLogin": False, "openFullscreen": False,
                       **preferences}
             (data / "preferences.json").write_text(json.dumps(record, indent=2))
+        for name, text in (files or {}).items():
+            (data / name).write_text(text)
         session.chown(home)
         env = {"HOME": str(home), "XDG_DATA_HOME": str(home / ".local/share"),
                "XDG_CONFIG_HOME": str(home / ".config"), "XDG_CACHE_HOME": str(home / ".cache"),

@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -24,6 +26,19 @@ fs::path executable_path(const char* argv0) {
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (!error) return self;
   return fs::absolute(argv0 != nullptr ? argv0 : "tockwell", error);
+}
+
+// A minute of idle time for the screen saver. The test build takes a
+// shorter one from TOCKWELL_TEST_MINUTE_MS, so that its tests need not wait.
+std::chrono::milliseconds idle_minute() {
+  constexpr std::chrono::milliseconds kMinute{60000};
+  if (!automation_built_in()) return kMinute;
+  const char* text = std::getenv("TOCKWELL_TEST_MINUTE_MS");
+  if (text == nullptr) return kMinute;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || ms < 100 || ms > 60000) return kMinute;
+  return std::chrono::milliseconds(ms);
 }
 
 // GTK parses its own options out of argv; ours are left out of its copy so
@@ -51,6 +66,8 @@ GtkBackend::GtkBackend(int argc, char** argv, Automation* automation)
 // The window goes before the context and the loop it uses.
 GtkBackend::~GtkBackend() {
   autostart_.reset();
+  saver_.reset();
+  idle_.reset();
   screen_.reset();
   url_opener_.reset();
   file_dialog_.reset();
@@ -88,6 +105,10 @@ Result<Platform> GtkBackend::build(const Result<fs::path>& data_dir) {
   file_dialog_.emplace(window_->gtk_window());
   url_opener_.emplace();
   screen_.emplace(identity::kDisplayName, inhibit_routes_for_this_session());
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  idle_ = make_idle_watch(gdk_display_get_default(), desktop != nullptr ? desktop : "");
+  saver_.emplace(window_->gtk_window(),
+                 [this](const MonitorInfo& monitor) { return window_->monitor_for(monitor); });
   autostart_.emplace(std::nullopt, identity::kDisplayName,
                      executable_path(argc_ > 0 ? argv_[0] : nullptr),
                      std::vector<std::string>{identity::kFromAutostartArg});
@@ -101,6 +122,9 @@ Result<Platform> GtkBackend::build(const Result<fs::path>& data_dir) {
   platform.known_folders = &known_folders_;
   platform.dispatcher = &*dispatcher_;
   platform.screen = &*screen_;
+  platform.idle = idle_.get();
+  platform.saver = &*saver_;
+  platform.idle_minute = idle_minute();
   return platform;
 }
 

@@ -11,9 +11,11 @@
 #include "automation.h"
 #include "dispatcher.h"
 #include "file_dialog.h"
+#include "idle.h"
 #include "inhibit.h"
 #include "instance.h"
 #include "main_window.h"
+#include "saver_surface.h"
 #include "startup.h"
 #include "url_opener.h"
 #include "web_context.h"
@@ -50,6 +52,8 @@ class GtkBackend final : public Backend {
   std::optional<GtkFileDialog> file_dialog_;
   std::optional<GioUrlOpener> url_opener_;
   std::optional<BusScreenInhibitor> screen_;
+  std::unique_ptr<DesktopIdleWatch> idle_;
+  std::optional<GtkSaverSurface> saver_;
   std::optional<xdg::AutostartEntry> autostart_;
 };
 

@@ -72,6 +72,8 @@ MainWindow::MainWindow(WebContext& context, Dispatcher& dispatcher, Automation* 
   gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
   g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_visibility_notify), this);
 
+  watch_monitors();
+
   web_view_.on_terminated([this] {
     if (events_ != nullptr) events_->on_page_ended();
   });
@@ -83,7 +85,9 @@ MainWindow::MainWindow(WebContext& context, Dispatcher& dispatcher, Automation* 
 
 MainWindow::~MainWindow() {
   if (report_source_ != 0) g_source_remove(report_source_);
+  if (monitors_source_ != 0) g_source_remove(monitors_source_);
   g_signal_handlers_disconnect_by_data(window_, this);
+  unwatch_monitors();
   gtk_widget_destroy(window_);
   if (icon_ != nullptr) g_object_unref(icon_);
 }

@@ -32,6 +32,8 @@ class MainWindow final : public Window {
   void load_document() { web_view_.load_document(); }
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  // The connected GDK monitor the core knows as `monitor`, or null.
+  GdkMonitor* monitor_for(const MonitorInfo& monitor) const;  // monitors.cpp
   WebKitWebView* web_view() const { return web_view_.get(); }
 
   bool exists() const override { return !closed_; }
@@ -55,7 +57,11 @@ class MainWindow final : public Window {
   Result<bool> is_occluded_impl() override;
   Result<PhysicalSize> inner_size_impl() override;
   Result<PhysicalPosition> outer_position_impl() override;
-  Result<std::vector<WorkArea>> monitor_work_areas_impl() override;  // monitors.cpp
+  // monitors.cpp
+  Result<std::vector<WorkArea>> monitor_work_areas_impl() override;
+  Result<std::vector<MonitorInfo>> monitors_impl() override;
+  Result<MonitorInfo> current_monitor_impl() override;
+  Status set_fullscreen_on_impl(const MonitorInfo& monitor) override;
 
   Status reload_page_impl() override {
     web_view_.load_document();
@@ -87,6 +93,12 @@ class MainWindow final : public Window {
   static gboolean on_visibility_notify(GtkWidget*, GdkEventVisibility* event, gpointer self);
 
   int scale() const;
+  MonitorInfo describe(GdkMonitor* monitor) const;  // monitors.cpp
+  // Reports monitors coming, going or changing to the core (monitors.cpp).
+  void watch_monitors();
+  void unwatch_monitors();
+  static void on_monitors_changed(gpointer self);
+  static void on_monitor_added(GdkDisplay*, GdkMonitor* monitor, gpointer self);
   GdkWindowState live_state() const;
   GdkWindowState state() const;
   Result<PhysicalSize> live_inner_size() const;
@@ -121,6 +133,7 @@ class MainWindow final : public Window {
   bool report_resized_ = false;
   bool report_moved_ = false;
   guint report_source_ = 0;
+  guint monitors_source_ = 0;
 };
 
 }  // namespace tkw::gtk

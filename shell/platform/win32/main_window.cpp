@@ -181,10 +181,12 @@ Status MainWindow::set_position_impl(PhysicalPosition pos) {
   return {};
 }
 
-Status MainWindow::set_fullscreen_impl(bool fullscreen) {
-  if (fullscreen == fullscreen_) return {};
-  const bool visible = IsWindowVisible(hwnd_) != FALSE;
-  if (fullscreen) {
+Status MainWindow::enter_fullscreen(HMONITOR target) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(target, &monitor)) return fail("The window's monitor is unknown.");
+  if (!fullscreen_) {
+    const bool visible = IsWindowVisible(hwnd_) != FALSE;
     restore_maximized_ = visible ? IsZoomed(hwnd_) != FALSE : maximize_on_show_;
     maximize_on_show_ = false;
     // Leave the maximized state first, so that the frame and rectangle saved
@@ -192,19 +194,21 @@ Status MainWindow::set_fullscreen_impl(bool fullscreen) {
     if (visible && IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
     saved_style_ = GetWindowLongPtrW(hwnd_, GWL_STYLE);
     GetWindowRect(hwnd_, &saved_rect_);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    if (!GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor)) {
-      return fail("The window's monitor is unknown.");
-    }
     fullscreen_ = true;
-    SetWindowLongPtrW(hwnd_, GWL_STYLE, saved_style_ & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME));
-    const RECT& r = monitor.rcMonitor;
-    SetWindowPos(hwnd_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOOWNERZORDER | SWP_FRAMECHANGED | SWP_NOACTIVATE);
-    report_fullscreen_change();
-    return {};
+    SetWindowLongPtrW(hwnd_, GWL_STYLE,
+                      saved_style_ & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME));
   }
+  const RECT& r = monitor.rcMonitor;
+  SetWindowPos(hwnd_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOOWNERZORDER | SWP_FRAMECHANGED | SWP_NOACTIVATE);
+  report_fullscreen_change();
+  return {};
+}
+
+Status MainWindow::set_fullscreen_impl(bool fullscreen) {
+  if (fullscreen == fullscreen_) return {};
+  const bool visible = IsWindowVisible(hwnd_) != FALSE;
+  if (fullscreen) return enter_fullscreen(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST));
   fullscreen_ = false;
   SetWindowLongPtrW(hwnd_, GWL_STYLE, saved_style_);
   const RECT& r = saved_rect_;
@@ -512,6 +516,10 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_MOUSEACTIVATE:
       if (!focusable_) return MA_NOACTIVATE;
+      break;
+    case WM_DISPLAYCHANGE:
+      // A monitor came or went, or one changed its resolution.
+      if (handler_ != nullptr) handler_->on_monitors_changed();
       break;
     case WM_SETTINGCHANGE:
       if (lp != 0 && lstrcmpW(reinterpret_cast<const wchar_t*>(lp), L"ImmersiveColorSet") == 0) {

@@ -93,6 +93,10 @@ class MainWindow final : public Window {
   Result<PhysicalSize> inner_size_impl() override;
   Result<PhysicalPosition> outer_position_impl() override;
   Result<std::vector<WorkArea>> monitor_work_areas_impl() override;
+  // monitors.cpp
+  Result<std::vector<MonitorInfo>> monitors_impl() override;
+  Result<MonitorInfo> current_monitor_impl() override;
+  Status set_fullscreen_on_impl(const MonitorInfo& monitor) override;
 
   std::string document_url_impl() override;
   Status post_to_page_impl(const std::string& message) override;
@@ -131,6 +135,8 @@ class MainWindow final : public Window {
   // Fullscreen: the frame removed and the window over its whole monitor;
   // the placement and frame from before are put back when it ends.
   bool fullscreen_ = false;
+  // Fullscreen over `monitor`; from fullscreen on another one it only moves.
+  Status enter_fullscreen(HMONITOR monitor);
   bool restore_maximized_ = false;
   LONG_PTR saved_style_ = 0;
   RECT saved_rect_{};

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct Recorder : tkw::WindowEventHandler {
   CloseDecision close = CloseDecision::Cancel;
   int closes = 0;
   int closed = 0;
+  int monitors_changed = 0;
   // Whether the window was on screen at each visibility report.
   std::vector<bool> visibility;
   HWND hwnd = nullptr;
@@ -40,6 +42,7 @@ struct Recorder : tkw::WindowEventHandler {
     return close;
   }
   void on_exit_requested() override { ++exits; }
+  void on_monitors_changed() override { ++monitors_changed; }
 };
 
 void pump() {
@@ -63,6 +66,12 @@ const bool kDpiAware = tkw::win32::make_process_dpi_aware();
 UINT expected_dpi() {
   const char* value = std::getenv("TOCKWELL_EXPECT_DPI");
   return value != nullptr ? static_cast<UINT>(std::atoi(value)) : 0;
+}
+
+// TOCKWELL_EXPECT_MONITORS: how many monitors the run's display has.
+int expected_monitors() {
+  const char* value = std::getenv("TOCKWELL_EXPECT_MONITORS");
+  return value != nullptr ? std::atoi(value) : 0;
 }
 
 class Window : public testing::Test {
@@ -236,6 +245,51 @@ TEST_F(Window, ACloseGoesThroughTheHandler) {
   EXPECT_FALSE(window_->exists());
   EXPECT_FALSE(window_->show().ok());
   EXPECT_EQ(recorder_.closed, 1);  // the core ends the program then
+}
+
+TEST_F(Window, MonitorsAreListedByNameAndFullscreenGoesToEach) {
+  const auto monitors = window_->monitors();
+  ASSERT_TRUE(monitors.ok()) << monitors.error();
+  ASSERT_EQ(monitors.value().size(), static_cast<std::size_t>(GetSystemMetrics(SM_CMONITORS)));
+  if (expected_monitors() != 0) {
+    ASSERT_EQ(monitors.value().size(), static_cast<std::size_t>(expected_monitors()));
+  }
+  for (const tkw::MonitorInfo& m : monitors.value()) {
+    std::cout << "monitor: \"" << m.name << "\" " << m.size.width << "x" << m.size.height << " at "
+              << m.position.x << "," << m.position.y << "\n";
+    EXPECT_FALSE(m.name.empty());
+    EXPECT_NE(m.name.rfind("\\\\.\\", 0), 0u) << m.name;  // not the raw "\\.\DISPLAY1"
+    EXPECT_GT(m.size.width, 0u);
+    EXPECT_GT(m.size.height, 0u);
+  }
+
+  ASSERT_TRUE(window_->set_size({1200, 800}).ok());
+  ASSERT_TRUE(window_->set_position({60, 50}).ok());
+  ASSERT_TRUE(window_->show().ok());
+  pump();
+  // At a high scale the minimum size may be above the size asked for.
+  const PhysicalSize placed_size = window_->inner_size().value();
+  // Each in turn, from fullscreen on the one before.
+  for (const tkw::MonitorInfo& m : monitors.value()) {
+    ASSERT_TRUE(window_->set_fullscreen_on(m).ok()) << m.name;
+    pump();
+    EXPECT_TRUE(window_->is_fullscreen().value());
+    EXPECT_EQ(window_->outer_position().value(), m.position) << m.name;
+    EXPECT_EQ(window_->inner_size().value(), m.size) << m.name;
+    EXPECT_EQ(window_->current_monitor().value(), m);
+  }
+  tkw::MonitorInfo absent = monitors.value().front();
+  absent.position.x += 1;
+  EXPECT_FALSE(window_->set_fullscreen_on(absent).ok());
+
+  ASSERT_TRUE(window_->set_fullscreen(false).ok());
+  pump();
+  EXPECT_EQ(window_->inner_size().value(), placed_size);
+  EXPECT_EQ(window_->outer_position().value(), (PhysicalPosition{60, 50}));
+
+  // What the system sends when a monitor comes, goes or changes its mode.
+  SendMessageW(window_->hwnd(), WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+  EXPECT_EQ(recorder_.monitors_changed, 1);
 }
 
 }  // namespace
