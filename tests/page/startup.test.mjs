@@ -86,20 +86,22 @@ test('the first cards show the stored zone at rest, without a flip', async () =>
   await context.close();
 });
 
-test('with the bridge: fifteen members, start-up commands and the shell values shown', async () => {
+test('with the bridge: twenty members, start-up commands and the shell values shown', async () => {
   const { page, context, errors } = await openPage({
     bridge: { preferences: { startAtLogin: true } },
   });
   await waitFor(page, () => document.getElementById('about-version').textContent !== 'Tockwell v1.0.0');
   assert.deepEqual(await page.evaluate(() => Object.keys(window.tockwell).sort()), [
-    'chooseBackgroundImage', 'clearBackgroundImage', 'getAppInfo', 'getBackgroundImage', 'getPreferences', 'isFullscreen',
-    'onOcclusionChange', 'onOpenSettings', 'onTrayHideReset', 'onTrayHideStart', 'openExternal', 'reportAlive', 'setKeepAwake', 'setPreference',
+    'chooseBackgroundImage', 'clearBackgroundImage', 'getAppInfo', 'getBackgroundImage', 'getDisplays', 'getPreferences',
+    'isFullscreen', 'onDisplaysChange', 'onOcclusionChange', 'onOpenSettings', 'onScreenSaver', 'onTrayHideReset',
+    'onTrayHideStart', 'openExternal', 'reportAlive', 'setDisplay', 'setKeepAwake', 'setPreference', 'setScreenSaver',
     'toggleFullscreen',
   ]);
   assert.deepEqual((await calls(page)).map((c) => c.command),
-    ['get_background_image', 'get_preferences', 'get_app_info', 'set_keep_awake', 'is_fullscreen']);
+    ['get_background_image', 'get_preferences', 'get_app_info', 'set_keep_awake', 'get_displays', 'is_fullscreen']);
   assert.deepEqual(await page.evaluate(() => Object.keys(window.__bridgeControl.listeners)),
-    ['window:tray-hide-start', 'window:tray-hide-reset', 'window:occlusion-change', 'window:open-settings']);
+    ['window:tray-hide-start', 'window:tray-hide-reset', 'window:occlusion-change', 'window:open-settings',
+      'window:displays-change', 'window:screen-saver']);
   assert.deepEqual(await page.$$eval('#about-name, #about-version, #about-author', (els) => els.map((e) => e.textContent)),
     ['Tockwell', 'Tockwell v2.3.4', 'quarn test']);
   assert.deepEqual(await page.$$eval('#tray-toggle, #startup-toggle, #open-fullscreen-toggle', (els) => els.map((e) => e.checked)),
@@ -124,6 +126,8 @@ test('each member makes its one call with the named arguments, passed unchanged'
     await api.openExternal('https://example.test/home');
     await api.clearBackgroundImage();
     await api.setKeepAwake(false);
+    await api.setDisplay('DUMMY1 800x600');
+    await api.getDisplays();
     out.conversions = window.__bridgeControl.conversions;
     window.__bridgeControl.image = null;
     out.cancelled = await api.chooseBackgroundImage();
@@ -149,6 +153,8 @@ test('each member makes its one call with the named arguments, passed unchanged'
     ['open_external', { url: 'https://example.test/home' }],
     ['clear_background_image', {}],
     ['set_keep_awake', { enabled: false }],
+    ['set_display', { id: 'DUMMY1 800x600' }],
+    ['get_displays', {}],
     ['choose_background_image', {}],
     ['get_app_info', {}],
   ]);
