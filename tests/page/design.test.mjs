@@ -64,6 +64,9 @@ test('the clock font reaches glyphs, separators and meridiem, never the rest of 
 // the Windows faces each choice must still land on a face of its own.
 test('each clock font draws the digits with a face of its own on this system', async () => {
   const { page, context } = await openPage();
+  // The buttons' labels are drawn only while their panel is open.
+  await page.click('#settings-button');
+  await waitFor(page, () => document.getElementById('settings-panel').classList.contains('is-open'));
   const cdp = await context.newCDPSession(page);
   await cdp.send('DOM.enable');
   await cdp.send('CSS.enable');
