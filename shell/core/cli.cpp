@@ -23,8 +23,8 @@ std::string usage_line(Accepted accepted) {
   return line;
 }
 
-// Printable ASCII and UTF-8 sequences pass; C0 controls and DEL are shown as
-// \xNN so that an argument cannot drive the terminal.
+}  // namespace
+
 std::string escaped(std::string_view text) {
   std::string shown;
   for (const char c : text) {
@@ -39,8 +39,6 @@ std::string escaped(std::string_view text) {
   }
   return shown;
 }
-
-}  // namespace
 
 CommandLine parse(const std::vector<std::string_view>& args, Accepted accepted) {
   CommandLine result;

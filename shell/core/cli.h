@@ -38,6 +38,10 @@ bool wants_settings(const std::vector<std::string_view>& args);
 // A usage error wins over --help and --version, whatever the order.
 CommandLine parse(const std::vector<std::string_view>& args, Accepted accepted);
 
+// An argument as it may be shown: printable ASCII and UTF-8 sequences pass;
+// C0 controls and DEL are shown as \xNN so that it cannot drive the terminal.
+std::string escaped(std::string_view text);
+
 std::string help_text(Accepted accepted);
 std::string version_text();
 // Two lines for stderr: what was wrong, then the usage line. Control bytes

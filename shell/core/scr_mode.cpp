@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <optional>
 
 #include "app_state.h"
 #include "bridge.h"
+#include "cli.h"
 #include "commands.h"
 #include "preferences.h"
 #include "tray.h"
@@ -19,20 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr char kAccepted[] = "expected /s, /c [window], /p <window> or nothing";
 
-std::string quoted(std::string_view arg) {
-  std::string shown;
-  for (const char c : arg) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char buffer[5];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", byte);
-      shown += buffer;
-    } else {
-      shown += c;
-    }
-  }
-  return "'" + shown + "'";
-}
+std::string quoted(std::string_view arg) { return "'" + cli::escaped(arg) + "'"; }
 
 // A window handle as Windows writes it: unsigned decimal, not zero.
 std::optional<std::uint64_t> handle_of(std::string_view text) {
