@@ -1,9 +1,12 @@
 """Helpers shared by the layers that run the real program on real desktops
 (tests/wayland, tests/panels)."""
 
+import contextlib
 import os
+import queue
 import re
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -85,6 +88,57 @@ def stop(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+@contextlib.contextmanager
+def private_session_bus():
+    """A fresh session bus for as long as the block runs; its address."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                             f"--print-address={write_fd}"], pass_fds=(write_fd,),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as reader:
+        address = reader.readline().strip()
+    try:
+        assert address, "dbus-daemon did not start"
+        yield address
+    finally:
+        stop(proc)
+
+
+class LineProcess:
+    """A process spoken to by lines on stdin, whose stdout is read line by
+    line; stderr is kept."""
+
+    def __init__(self, argv, env):
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.stderr = []
+        threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put),
+                         daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr.append),
+                         daemon=True).start()
+
+    @staticmethod
+    def _pump(stream, sink):
+        for line in stream:
+            sink(line.rstrip("\n"))
+
+    def expect(self, line, timeout=30.0):
+        try:
+            got = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no {line!r} from {self.proc.args[-1]} within {timeout} s; "
+                                 f"stderr: {self.stderr[-20:]}") from None
+        assert got == line, f"expected {line!r}, got {got!r}; stderr: {self.stderr[-20:]}"
+
+    def ask(self, command, answer="ok"):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        self.expect(answer)
 
 
 def name_owned(run, name):

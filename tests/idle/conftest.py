@@ -13,14 +13,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 from pathlib import Path
 
 import pytest
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
-from desktop_common import stop  # noqa: E402
+from desktop_common import LineProcess, private_session_bus, stop  # noqa: E402
 
 SERVICE = HERE / "mutter_idle_service.py"
 
@@ -33,23 +32,8 @@ def _load_wayland_session():
     return module
 
 
-class Lines:
-    """A process whose stdout is read line by line; stderr is kept."""
-
-    def __init__(self, argv, env):
-        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.stderr = []
-        threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put),
-                         daemon=True).start()
-        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr.append),
-                         daemon=True).start()
-
-    @staticmethod
-    def _pump(stream, sink):
-        for line in stream:
-            sink(line.rstrip("\n"))
+class Lines(LineProcess):
+    """The driver or the stand-in service, spoken to by lines."""
 
     def next(self, timeout):
         """The next line, or None when none comes within `timeout` seconds."""
@@ -57,16 +41,6 @@ class Lines:
             return self.lines.get(timeout=timeout)
         except queue.Empty:
             return None
-
-    def expect(self, line, timeout=30.0):
-        got = self.next(timeout)
-        assert got == line, (f"expected {line!r} from {self.proc.args[-1]}, got {got!r}; "
-                             f"stderr: {self.stderr[-20:]}")
-
-    def ask(self, command, answer="ok"):
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-        self.expect(answer)
 
     def quiet_for(self, seconds):
         """Asserts that nothing is said for `seconds`."""
@@ -94,17 +68,8 @@ def driver_path():
 @pytest.fixture
 def bus():
     """A fresh session bus; its address."""
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nosyslog",
-                             f"--print-address={write_fd}"], pass_fds=(write_fd,),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as reader:
-        address = reader.readline().strip()
-    assert address, "dbus-daemon did not start"
-    yield address
-    stop(proc)
+    with private_session_bus() as address:
+        yield address
 
 
 @pytest.fixture

@@ -4,16 +4,13 @@ $TKW_INHIBIT_DRIVER) running the real inhibitor on that bus."""
 
 import json
 import os
-import queue
-import subprocess
 import sys
-import threading
 import time
 
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from desktop_common import stop  # noqa: E402
+from desktop_common import LineProcess, private_session_bus, stop  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE = os.path.join(HERE, "screen_service.py")
@@ -22,49 +19,12 @@ SERVICE = os.path.join(HERE, "screen_service.py")
 @pytest.fixture
 def bus():
     """A fresh session bus; its address."""
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nosyslog",
-                             f"--print-address={write_fd}"], pass_fds=(write_fd,),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as reader:
-        address = reader.readline().strip()
-    assert address, "dbus-daemon did not start"
-    yield address
-    stop(proc)
+    with private_session_bus() as address:
+        yield address
 
 
-class Lines:
-    """A process whose stdout is read line by line; stderr is kept."""
-
-    def __init__(self, argv, env):
-        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.stderr = []
-        threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put),
-                         daemon=True).start()
-        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr.append),
-                         daemon=True).start()
-
-    @staticmethod
-    def _pump(stream, sink):
-        for line in stream:
-            sink(line.rstrip("\n"))
-
-    def expect(self, line, timeout=30.0):
-        try:
-            got = self.lines.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError(f"no {line!r} from {self.proc.args[0]} within {timeout} s; "
-                                 f"stderr: {self.stderr}") from None
-        assert got == line, f"expected {line!r}, got {got!r}; stderr: {self.stderr}"
-
-    def ask(self, command, answer="ok"):
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-        self.expect(answer)
+class Lines(LineProcess):
+    """The driver or the stand-in service, spoken to by lines."""
 
     def wait_holding(self, timeout=20.0):
         """Waits until the desktop's answer to the request has reached the driver."""
