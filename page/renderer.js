@@ -1792,6 +1792,91 @@ function observeStageGeometry() {
 }
 
 // ---------------------------------------------------------------------------
+// The application picture at the sizes it is shown. It is 512 px square, and
+// an image shown from it keeps all of it decoded, a megabyte, for as long as
+// the page runs, to draw 27 px of the top bar (and 76 of the about panel).
+// Drawn once at each image's own size in device pixels and shown from there,
+// the large one is let go. Until then, and wherever a copy cannot be made,
+// the images show the picture itself.
+// ---------------------------------------------------------------------------
+
+const pictureImages = [...document.querySelectorAll('img.brand-icon, img.about-logo')];
+const pictureSource = pictureImages.length ? pictureImages[0].getAttribute('src') : '';
+const pictureUrls = new Map();
+let pictureScale = 0;
+let pictureQuery;
+
+async function copyPicture(source, image, scale) {
+  // Computed, not laid out: the about panel's image has no box while it is closed.
+  const size = Math.ceil(parseFloat(getComputedStyle(image).width) * scale);
+  if (!(size > 0) || size >= source.naturalWidth) return;
+  // Halved step by step down to the first size at or above the shown one,
+  // then scaled the rest of the way: how the engine itself draws a picture
+  // much larger than its box (from the nearest of its halvings), so the copy
+  // looks the same and not sharper.
+  let level = source;
+  let levelSize = source.naturalWidth;
+  while (levelSize / 2 >= size) {
+    levelSize /= 2;
+    const half = document.createElement('canvas');
+    half.width = levelSize;
+    half.height = levelSize;
+    half.getContext('2d').drawImage(level, 0, 0, levelSize, levelSize);
+    if (level !== source) level.width = 0;
+    level = half;
+  }
+  const canvas = document.createElement('canvas');
+  canvas.width = size;
+  canvas.height = size;
+  const context = canvas.getContext('2d');
+  context.drawImage(level, 0, 0, size, size);
+  if (level !== source) level.width = 0;
+  const blob = await new Promise((resolve) => canvas.toBlob(resolve));
+  canvas.width = 0;
+  canvas.height = 0;
+  if (!blob || scale !== pictureScale) return;
+  const url = URL.createObjectURL(blob);
+  const copy = new Image();
+  copy.src = url;
+  try {
+    await copy.decode();
+  } catch {
+    URL.revokeObjectURL(url);
+    return;
+  }
+  if (scale !== pictureScale) {
+    URL.revokeObjectURL(url);
+    return;
+  }
+  image.src = url;
+  if (pictureUrls.has(image)) URL.revokeObjectURL(pictureUrls.get(image));
+  pictureUrls.set(image, url);
+}
+
+async function fitPictures() {
+  const ratio = window.devicePixelRatio || 1;
+  // A move to a screen of another scale draws the copies again, from the picture.
+  pictureQuery?.removeEventListener('change', fitPictures);
+  pictureQuery = window.matchMedia(`(resolution: ${ratio}dppx)`);
+  pictureQuery.addEventListener('change', fitPictures);
+  if (ratio === pictureScale || !pictureSource) return;
+  pictureScale = ratio;
+  const source = new Image();
+  source.src = pictureSource;
+  try {
+    await source.decode();
+    if (ratio !== pictureScale) return;
+    await Promise.all(pictureImages.map((image) => copyPicture(source, image, ratio)));
+  } catch {
+    // The images keep the picture itself.
+  } finally {
+    // Nothing holds the large picture now but the page's memory cache, which
+    // lets go of what no image shows.
+    source.removeAttribute('src');
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Native features
 // ---------------------------------------------------------------------------
 
@@ -1991,6 +2076,8 @@ loadDisplays();
 attachChromeListeners();
 labelSwitches();
 observeStageGeometry();
+// After the first frame, like the cards' shadow picture.
+requestAnimationFrame(() => requestAnimationFrame(fitPictures));
 window.addEventListener('resize', () => setTimeout(syncFullscreenButton, FULLSCREEN_CHECK_DELAY_MS));
 window.addEventListener('resize', () => {
   layoutWorldTimes();

@@ -162,10 +162,12 @@ export function useBrowser() {
  */
 export async function openPage(browser, server, {
   timezoneId = 'UTC', time = DEFAULT_TIME, bridge = null, storage = {}, viewport = { width: 1440, height: 900 },
-  beforeLoad = null, fragment = '',
+  beforeLoad = null, fragment = '', deviceScaleFactor = 1,
 } = {}) {
   // timezoneId null: the browser's own zone, which a test may then change.
-  const context = await browser.newContext({ ...(timezoneId ? { timezoneId } : {}), viewport, locale: 'en-US' });
+  const context = await browser.newContext({
+    ...(timezoneId ? { timezoneId } : {}), viewport, deviceScaleFactor, locale: 'en-US',
+  });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));

@@ -163,3 +163,36 @@ test('a turning card looks as it did at fixed moments of its turn', async (t) =>
   }
   assert.deepEqual(failures, []);
 });
+
+// The top bar's and the about panel's images are shown from copies of the
+// application picture drawn at their own size in device pixels: each copy
+// must look like the picture itself shown there, at scale 1 and 2.
+test('the application picture drawn at the size it is shown looks like the picture itself', async (t) => {
+  const failures = [];
+  for (const scale of [1, 2]) {
+    const { page, context } = await openPage({ time: TIME, viewport: VIEWPORT, deviceScaleFactor: scale });
+    await page.clock.runFor(50);
+    await waitFor(page, () => [...document.querySelectorAll('img.brand-icon, img.about-logo')]
+      .every((image) => image.src.startsWith('blob:')));
+    assert.deepEqual(await page.$$eval('img.brand-icon, img.about-logo', (images) => images.map((image) => image.naturalWidth)),
+      [27 * scale, 76 * scale]);
+    await page.click('#about-button');
+    await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+    for (const selector of ['img.brand-icon', 'img.about-logo']) {
+      const clip = await page.$eval(selector, (image) => {
+        const { x, y, width, height } = image.getBoundingClientRect();
+        return { x, y, width, height };
+      });
+      const copy = await page.screenshot({ clip });
+      await page.$eval(selector, (image) => {
+        image.src = 'assets/tkw-icon.png';
+        return image.decode();
+      });
+      const result = await compare(page, copy, await page.screenshot({ clip }), LOOSE);
+      t.diagnostic(`${selector} at scale ${scale}: ${JSON.stringify(result)}`);
+      if (result.size || result.share > 0.02 || result.mean > 1) failures.push(`${selector} at scale ${scale}: ${JSON.stringify(result)}`);
+    }
+    await context.close();
+  }
+  assert.deepEqual(failures, []);
+});
