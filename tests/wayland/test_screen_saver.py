@@ -88,7 +88,7 @@ def poke(session):
     session.run("wtype", "-s", "300", "-k", "Shift_L", "-s", "100")
 
 
-def test_the_compositor_starts_it_and_a_key_puts_the_window_back(session):
+def start(session, preferences=None):
     session.homes += 1
     home = session.root / f"home-{session.homes}"
     data = home / ".local/share" / APP_ID
@@ -96,24 +96,35 @@ def test_the_compositor_starts_it_and_a_key_puts_the_window_back(session):
     (home / ".config").mkdir()
     (home / ".cache").mkdir()
     (data / "screens.json").write_text(json.dumps(CHOSEN, indent=2))
+    if preferences is not None:
+        record = {"minimizeToTray": False, "startAtLogin": False, "openFullscreen": False,
+                  **preferences}
+        (data / "preferences.json").write_text(json.dumps(record, indent=2))
     session.chown(home)
     env = {"HOME": str(home), "XDG_DATA_HOME": str(home / ".local/share"),
            "XDG_CONFIG_HOME": str(home / ".config"), "XDG_CACHE_HOME": str(home / ".cache"),
            "GDK_BACKEND": "wayland", "NO_AT_BRIDGE": "1",
            "TOCKWELL_TEST_MINUTE_MS": str(MINUTE_MS)}
     poke(session)
-    program = Program(session, home, session.spawn("program", [str(automation_binary())], env))
+    return Program(session, home, session.spawn("program", [str(automation_binary())], env))
+
+
+def saving(session):
+    views = views_by_output(session)
+    main = [v for v in views.get("HEADLESS-2", []) if v[0] == "Tockwell"]
+    covers = [v for v in views.get("HEADLESS-1", []) if v[0] == "Tockwell screen saver"]
+    return bool(main and main[0][1] == 1 and main[0][2] == (1920, 1080) and covers)
+
+
+def test_the_compositor_starts_it_and_a_key_puts_the_window_back(session):
+    program = start(session)
     try:
         program.view()
         windowed = views_by_output(session)
         assert [v[1] for views in windowed.values() for v in views] == [0], windowed
 
-        def saving():
-            views = views_by_output(session)
-            main = [v for v in views.get("HEADLESS-2", []) if v[0] == "Tockwell"]
-            covers = [v for v in views.get("HEADLESS-1", []) if v[0] == "Tockwell screen saver"]
-            return bool(main and main[0][1] == 1 and main[0][2] == (1920, 1080) and covers)
-        wait_until(saving, 40, message=f"the screen saver, seen {views_by_output(session)}")
+        wait_until(lambda: saving(session), 40,
+                   message=f"the screen saver, seen {views_by_output(session)}")
         wait_until(lambda: picture(session, "HEADLESS-1").getpixel((OUTPUT[0] // 2, OUTPUT[1] // 2))
                    == (0, 0, 0), 20, message="the other output black")
         SHOTS.mkdir(parents=True, exist_ok=True)
@@ -136,6 +147,32 @@ def test_the_compositor_starts_it_and_a_key_puts_the_window_back(session):
         while time.monotonic() < end:
             assert back(), "the key reached the page"
             time.sleep(0.2)
+        assert picture(session, "HEADLESS-1").getpixel((OUTPUT[0] // 2, OUTPUT[1] // 2)) != (0, 0, 0)
+    finally:
+        stop(program.process)
+
+
+def test_from_hidden_in_the_tray_a_key_hides_the_window_again(session):
+    program = start(session, {"minimizeToTray": True})
+    try:
+        program.view()
+        name = program.item_name()
+        wait_until(lambda: name in session.registered_items(), 30, message="the item at the watcher")
+        session.run("gdbus", "call", "--session", "--dest", name, "--object-path",
+                    "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate",
+                    "0", "0")
+        wait_until(lambda: not views_by_output(session), 20, message="the window to hide")
+        wait_until(lambda: saving(session), 40,
+                   message=f"the screen saver, seen {views_by_output(session)}")
+        session.run("wtype", "-s", "300", "-k", "f", "-s", "100")
+        # Hidden again, cover gone, and it stays so: the key did not reach the page.
+        wait_until(lambda: not views_by_output(session), 20,
+                   message=f"the window hidden again, seen {views_by_output(session)}")
+        end = time.monotonic() + 2
+        while time.monotonic() < end:
+            assert not views_by_output(session), views_by_output(session)
+            time.sleep(0.2)
+        assert program.process.poll() is None
         assert picture(session, "HEADLESS-1").getpixel((OUTPUT[0] // 2, OUTPUT[1] // 2)) != (0, 0, 0)
     finally:
         stop(program.process)
