@@ -10,7 +10,6 @@ exactly as it was, placement read back, without reaching the page.
 Wine sees input only over its own windows: the idle time starts from input
 made over the program's window, as a user's would be on Windows."""
 
-import io
 import json
 import os
 import re
@@ -21,12 +20,12 @@ import time
 from pathlib import Path
 
 import pytest
-from PIL import Image, ImageStat
+from PIL import ImageStat
 
 from browser import Browser
 from conftest import ROOT, TEST_EXE, App, Page, wait_until
 from standin import Runtime
-from test_windows_e2e import BRIDGE, _bridge_ready, invoke, keep
+from test_windows_e2e import _bridge_ready, invoke, keep, screen
 
 MINUTE_MS = 5000
 LEFT = (0, 0, 1024, 768)  # the primary
@@ -82,12 +81,6 @@ def two_monitors():
         shutil.rmtree(scratch, ignore_errors=True)
 
 
-def screen():
-    png = subprocess.run(["import", "-window", "root", "png:-"], check=True,
-                         capture_output=True).stdout
-    return Image.open(io.BytesIO(png)).convert("RGB")
-
-
 def area(image, box):
     x, y, width, height = box
     return image.crop((x, y, x + width, y + height))
@@ -134,7 +127,7 @@ def holds(app):
 
 
 @pytest.mark.parametrize("state, ending", [("windowed", "key"), ("minimised", "click"),
-                                           ("hidden", "move")])
+                                           ("hidden", "move"), ("maximised-minimised", "key")])
 def test_it_starts_after_the_idle_time_and_the_first_input_puts_everything_back(
         tockwell, state, ending):
     app, page, browser = tockwell
@@ -160,13 +153,19 @@ def test_it_starts_after_the_idle_time_and_the_first_input_puts_everything_back(
     run("xdotool", "mousemove", str(cx), str(cy))
     last_input = time.monotonic()
     assert "ok" in invoke(browser, "set_screen_saver", {"minutes": 1, "blankOthers": True})
-    if state == "minimised":
+    minimised = state.endswith("minimised")
+    if state == "maximised-minimised":
+        # Minimised from maximised: restored, it is maximised again.
+        page.desktop("maximize")
+    if minimised:
         page.desktop("minimize")
     elif state == "hidden":
         page.desktop("close")
     before = as_left(wait_until(lambda: (lambda i: i if i["visible"] == (state != "hidden") and
-                                         i["iconic"] == (state == "minimised") else None)(
+                                         i["iconic"] == minimised else None)(
         page.desktop("info")), timeout=5, what=f"the window {state}"))
+    if state == "maximised-minimised":
+        assert before["placement"]["flags"] & 2  # WPF_RESTORETOMAXIMIZED
 
     # Not before its time, then on the chosen monitor, above everything.
     time.sleep(max(0.0, last_input + MINUTE_MS / 1000 * 0.7 - time.monotonic()))

@@ -1237,6 +1237,8 @@ void desktop_action(const json& m) {
     PostMessageW(root, WM_CLOSE, 0, 0);
   } else if (action == "minimize") {
     ShowWindow(root, SW_MINIMIZE);
+  } else if (action == "maximize") {
+    ShowWindow(root, SW_MAXIMIZE);
   } else if (action == "restore") {
     ShowWindow(root, SW_RESTORE);
   } else if (action == "move") {
