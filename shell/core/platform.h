@@ -319,7 +319,9 @@ class IdleWatch {
   virtual std::string unavailable_reason() const = 0;
   // Once `after` has passed without input: `on_idle`, once; at the first
   // input after that: `on_active`, once; then the watch counts again from
-  // there. Starting again replaces the watch; a failure leaves none. Both
+  // there. `on_active` may be empty: nobody waits for the end of the idle
+  // time then, and the watch need only count again from the next input.
+  // Starting again replaces the watch; a failure leaves none. Both
   // callbacks run on the UI thread, never inside this call.
   virtual Status start(std::chrono::milliseconds after, std::function<void()> on_idle,
                        std::function<void()> on_active) = 0;

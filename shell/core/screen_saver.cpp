@@ -1,5 +1,7 @@
 #include "screen_saver.h"
 
+#include <functional>
+
 #include "identity.h"
 #include "tray.h"
 
@@ -16,14 +18,15 @@ void ScreenSaver::configure(const Platform& platform) {
     watching_ = false;
     return;
   }
-  const Status s = platform_.idle->start(
-      platform_.idle_minute * minutes, [this] { enter(); },
-      [this] {
-        // Over black monitors every input reaches the program's own windows
-        // and ends the screen saver there, a small pointer movement not. With
-        // the other monitors in use, input there is seen only here.
-        if (!screens_.settings().blankOtherDisplays) leave();
-      });
+  // Over black monitors every input reaches the program's own windows and
+  // ends the screen saver there, a small pointer movement not: nobody waits
+  // for the desktop's word of input, and a watch that would poll for it need
+  // not. With the other monitors in use, input there is seen only by the
+  // desktop.
+  std::function<void()> on_active;
+  if (!screens_.settings().blankOtherDisplays) on_active = [this] { leave(); };
+  const Status s =
+      platform_.idle->start(platform_.idle_minute * minutes, [this] { enter(); }, on_active);
   watching_ = s.ok();
 }
 

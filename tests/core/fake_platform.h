@@ -312,6 +312,8 @@ class FakeIdleWatch final : public IdleWatch {
   void active() {
     if (auto f = on_active_) f();
   }
+  // Someone waits for the first input after idle time.
+  bool watches_end() const { return static_cast<bool>(on_active_); }
 
  private:
   CallLog& log_;

@@ -167,6 +167,7 @@ TEST_F(ScreenSaverTest, WithTheOtherDisplaysInUseInputAnywhereEndsIt) {
   store({"", "", 1, false});
   start();
   fake.window.visible = true;
+  EXPECT_TRUE(fake.idle.watches_end());
   fake.idle.idle();
   EXPECT_TRUE(fake.log.starting_with("saver.cover").empty());
   EXPECT_TRUE(app().state()->screenSaver.active());
@@ -175,6 +176,8 @@ TEST_F(ScreenSaverTest, WithTheOtherDisplaysInUseInputAnywhereEndsIt) {
 
   // Over black monitors the desktop's word alone (a pointer nudge) ends nothing.
   ASSERT_TRUE(call("set_screen_saver", R"({"minutes":1,"blankOthers":true})").ok());
+  // Nobody waits for the desktop's word then, so a watch need not poll.
+  EXPECT_FALSE(fake.idle.watches_end());
   fake.idle.idle();
   fake.idle.active();
   EXPECT_TRUE(app().state()->screenSaver.active());

@@ -24,6 +24,9 @@ ROOT = Path(__file__).resolve().parents[2]
 TREE = Path(os.environ.get("TOCKWELL_WINDOWS_TREE", ROOT / "build" / "windows"))
 EXE = Path(os.environ.get("TOCKWELL_EXE", TREE / "shell" / "platform" / "win32" / "tockwell.exe"))
 STANDIN = TREE / "webview2-standin" / "WebView2Loader.dll"
+# The test program: tockwell.exe with a screen saver minute of
+# TOCKWELL_TEST_MINUTE_MS, built beside it and never shipped.
+TEST_EXE = TREE / "shell" / "platform" / "win32" / "test-program" / "tockwell.exe"
 
 APP_DOCUMENT = "http://tockwell.localhost/index.html"
 LOCAL_FILES = "http://asset.localhost/"
@@ -52,18 +55,19 @@ def local_file_url(windows_file):
 class App:
     """tockwell.exe from a folder of its own with the stand-in beside it."""
 
-    def __init__(self, folder, runtime, args=(), program="tockwell.exe"):
+    def __init__(self, folder, runtime, args=(), program="tockwell.exe", exe=EXE, env=None):
         """`program`: the name to run the executable by (a screen saver is
-        tockwell.scr, with tockwell.exe beside it)."""
+        tockwell.scr, with tockwell.exe beside it); `exe`: the build to run
+        (TEST_EXE for the test program); `env`: more environment."""
         self.rt = runtime
         folder.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(EXE, folder / "tockwell.exe")
+        shutil.copy2(exe, folder / "tockwell.exe")
         if program != "tockwell.exe":
-            shutil.copy2(EXE, folder / program)
+            shutil.copy2(exe, folder / program)
         shutil.copy2(STANDIN, folder / "WebView2Loader.dll")
         self.log_path = folder.parent / "standin.log"
         self.stderr_path = folder.parent / "tockwell.stderr"
-        env = dict(os.environ)
+        env = dict(os.environ, **(env or {}))
         env["TOCKWELL_WEBVIEW2_STANDIN_PORT"] = str(runtime.port)
         env["TOCKWELL_WEBVIEW2_STANDIN_LOG"] = windows_path(self.log_path)
         # A link the program opens must not start a real browser on this

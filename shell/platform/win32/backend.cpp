@@ -9,6 +9,7 @@
 
 #include "bridge.h"
 #include "identity.h"
+#include "idle_minute.h"
 #include "runtime_loader.h"
 #include "schemes.h"
 #include "text_win32.h"
@@ -50,6 +51,8 @@ Win32Backend::Win32Backend(HINSTANCE instance, BackendOptions options)
 // loop.
 Win32Backend::~Win32Backend() {
   host_.reset();
+  saver_.reset();
+  idle_.reset();
   screen_.reset();
   autostart_.reset();
   url_opener_.reset();
@@ -92,6 +95,11 @@ Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   autostart_.emplace(program_registrar(executable_path()));
   // Built here, on the UI thread: the request it makes is this thread's.
   screen_.emplace();
+  if (!options_.screen_saver) {
+    idle_.emplace(instance_);
+    saver_.emplace(instance_, window_->hwnd(), *dispatcher_,
+                   [this](DWORD tick) { idle_->saw_input(tick); });
+  }
 
   WebViewHost::Config config;
   config.profile_dir = local.value() / identity::kIdentifier / "WebView2";
@@ -120,6 +128,11 @@ Result<Platform> Win32Backend::build(const Result<fs::path>&) {
   platform.known_folders = &known_folders_;
   platform.dispatcher = &*dispatcher_;
   platform.screen = &*screen_;
+  if (idle_ && saver_) {
+    platform.idle = &*idle_;
+    platform.saver = &*saver_;
+  }
+  platform.idle_minute = idle_minute();
   return platform;
 }
 

@@ -14,9 +14,11 @@
 #include "dispatcher.h"
 #include "execution_state.h"
 #include "file_dialog.h"
+#include "idle.h"
 #include "known_folders.h"
 #include "main_window.h"
 #include "notify_icon.h"
+#include "saver_surface.h"
 #include "startup.h"
 #include "url_opener.h"
 #include "webview_host.h"
@@ -84,6 +86,9 @@ class Win32Backend final : public Backend {
   std::optional<ShellUrlOpener> url_opener_;
   std::optional<RunKeyRegistrar> autostart_;
   std::optional<ExecutionStateInhibitor> screen_;
+  // The clock's own screen saver; not in a run as tockwell.scr.
+  std::optional<LastInputIdleWatch> idle_;
+  std::optional<Win32SaverSurface> saver_;
   std::unique_ptr<WebViewHost> host_;
 };
 

@@ -289,6 +289,13 @@ Result<bool> MainWindow::is_minimized_impl() {
 Result<bool> MainWindow::is_maximized_impl() {
   if (fullscreen_) return false;
   if (!IsWindowVisible(hwnd_)) return maximize_on_show_;
+  // Minimised, it is maximised again when restored.
+  if (IsIconic(hwnd_)) {
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!GetWindowPlacement(hwnd_, &placement)) return fail(win32_error_text(GetLastError()));
+    return (placement.flags & WPF_RESTORETOMAXIMIZED) != 0;
+  }
   return IsZoomed(hwnd_) != FALSE;
 }
 
@@ -296,7 +303,34 @@ Result<bool> MainWindow::is_fullscreen_impl() {
   return fullscreen_;
 }
 
+// A minimised window's own rectangle is its icon's (far off screen): its
+// size and place are those it is restored to, from its placement, which
+// Windows gives in workspace coordinates (offset by the panels at the top
+// and left of the monitor's work area).
+std::optional<RECT> MainWindow::restored_rect() const {
+  if (!IsIconic(hwnd_)) return std::nullopt;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!GetWindowPlacement(hwnd_, &placement)) return std::nullopt;
+  RECT r = placement.rcNormalPosition;
+  if (!(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE) & WS_EX_TOOLWINDOW)) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      OffsetRect(&r, monitor.rcWork.left - monitor.rcMonitor.left,
+                 monitor.rcWork.top - monitor.rcMonitor.top);
+    }
+  }
+  return r;
+}
+
 Result<PhysicalSize> MainWindow::inner_size_impl() {
+  if (const std::optional<RECT> restored = restored_rect()) {
+    const SIZE frame = outer_for_client(0, 0);
+    return PhysicalSize{
+        static_cast<std::uint32_t>(std::max<LONG>(restored->right - restored->left - frame.cx, 0)),
+        static_cast<std::uint32_t>(std::max<LONG>(restored->bottom - restored->top - frame.cy, 0))};
+  }
   RECT client{};
   if (!GetClientRect(hwnd_, &client)) return fail(win32_error_text(GetLastError()));
   return PhysicalSize{static_cast<std::uint32_t>(client.right - client.left),
@@ -304,6 +338,9 @@ Result<PhysicalSize> MainWindow::inner_size_impl() {
 }
 
 Result<PhysicalPosition> MainWindow::outer_position_impl() {
+  if (const std::optional<RECT> restored = restored_rect()) {
+    return PhysicalPosition{restored->left, restored->top};
+  }
   RECT rect{};
   if (!GetWindowRect(hwnd_, &rect)) return fail(win32_error_text(GetLastError()));
   return PhysicalPosition{rect.left, rect.top};

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ class MainWindow final : public Window {
   // looked at again shortly after, once the burst of events is over.
   static void CALLBACK on_win_event(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
   void schedule_occlusion_check();
+  // Minimised: the rectangle it is restored to; otherwise none.
+  std::optional<RECT> restored_rect() const;
   UINT dpi() const;
   // Outer size for a client area of `width` x `height` physical pixels.
   SIZE outer_for_client(LONG width, LONG height) const;

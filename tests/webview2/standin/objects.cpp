@@ -1237,6 +1237,8 @@ void desktop_action(const json& m) {
     PostMessageW(root, WM_CLOSE, 0, 0);
   } else if (action == "minimize") {
     ShowWindow(root, SW_MINIMIZE);
+  } else if (action == "maximize") {
+    ShowWindow(root, SW_MAXIMIZE);
   } else if (action == "restore") {
     ShowWindow(root, SW_RESTORE);
   } else if (action == "move") {
@@ -1249,9 +1251,21 @@ void desktop_action(const json& m) {
   GetWindowRect(root, &r);
   RECT view{};
   if (core->window != nullptr) GetWindowRect(core->window, &view);
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  GetWindowPlacement(root, &placement);
+  const RECT& normal = placement.rcNormalPosition;
+  CURSORINFO cursor{};
+  cursor.cbSize = sizeof cursor;
+  GetCursorInfo(&cursor);
   report({{"t", "desktop"}, {"action", action}, {"found", true}, {"x", r.left}, {"y", r.top},
           {"width", r.right - r.left}, {"height", r.bottom - r.top},
           {"visible", IsWindowVisible(root) != FALSE}, {"iconic", IsIconic(root) != FALSE},
+          {"zoomed", IsZoomed(root) != FALSE},
+          {"topmost", (GetWindowLongPtrW(root, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0},
+          {"placement", {{"show", placement.showCmd}, {"flags", placement.flags},
+                         {"normal", {normal.left, normal.top, normal.right, normal.bottom}}}},
+          {"cursor_shown", (cursor.flags & CURSOR_SHOWING) != 0},
           {"view", {{"x", view.left}, {"y", view.top}, {"width", view.right - view.left},
                     {"height", view.bottom - view.top}}}});
 }

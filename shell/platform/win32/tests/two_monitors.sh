@@ -17,35 +17,7 @@ trap cleanup EXIT
 
 # Both outputs are on from the start: wine misses an output switched on with
 # xrandr just before its prefix is made.
-cat >"$scratch/xorg.conf" <<'CONF'
-Section "Monitor"
-  Identifier "left"
-  Option "PreferredMode" "1024x768"
-EndSection
-Section "Monitor"
-  Identifier "right"
-  Option "Enable" "true"
-  Option "RightOf" "left"
-  Option "PreferredMode" "800x600"
-EndSection
-Section "Device"
-  Identifier "dummy"
-  Driver "dummy"
-  VideoRam 64000
-  Option "Monitor-DUMMY0" "left"
-  Option "Monitor-DUMMY1" "right"
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "dummy"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Virtual 1824 768
-  EndSubSection
-EndSection
-CONF
-Xorg -displayfd 3 -config "$scratch/xorg.conf" -noreset -nolisten tcp -logfile "$scratch/xorg.log" \
+Xorg -displayfd 3 -config "$(cd "$(dirname "$0")" && pwd)/two_monitors.conf" -noreset -nolisten tcp -logfile "$scratch/xorg.log" \
   3>"$scratch/display" >/dev/null 2>&1 &
 xorg_pid=$!
 for _ in $(seq 100); do
