@@ -65,6 +65,8 @@ def two_monitors():
         subprocess.run(["wine", "cmd", "/c", "exit", "0"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         subprocess.run(["wineserver", "-k"], check=False)
+        # -k only asks: a server still going refuses a persistent one.
+        subprocess.run(["wineserver", "-w"], check=False)
         subprocess.run(["wineserver", "-p"], check=True)
         subprocess.run(["wine", "cmd", "/c", "exit", "0"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
