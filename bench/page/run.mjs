@@ -234,7 +234,7 @@ if (world) {
     + `range ${world.spread.join('-')}; target <= 1.05); world ${summary.world.layoutsPerSecond} layouts/s, `
     + `${summary.world.framesPerSecond} frames/s, ${summary.world.layersAtRest} composited layers at rest`);
 }
-console.log(`CPU page/reference: ${ratio.toFixed(3)} (median of ${ROUNDS} rounds, range ${spread.join('-')}; target <= 0.7); `
+console.log(`CPU page/reference: ${ratio.toFixed(3)} (median of ${ROUNDS} rounds, range ${spread.join('-')}; target <= 1.0: at or below the reference); `
   + `page ${summary.page.layoutsPerSecond} layouts/s, `
   + `${summary.page.recalcsPerSecond} style recalcs/s, ${summary.page.framesPerSecond} frames/s, `
   + `${summary.page.quietFramesPerSecond} frames/s while no digit changes, `
