@@ -120,7 +120,11 @@ test('each world time changes with its minute, without animation, and across a D
   const changes = await page.evaluate(() => window.__worldChanges.map(([at]) => at % 60_000));
   assert.equal(changes.length, 2, JSON.stringify(changes));
   assert.ok(changes.every((offset) => offset < 100), JSON.stringify(changes));
-  assert.equal(await page.evaluate(() => document.getElementById('world-times').getAnimations({ subtree: true }).length), 0);
+  // The row itself fades with the chrome (its own test); what is inside it changes without animation.
+  assert.deepEqual(await page.evaluate(() => {
+    const row = document.getElementById('world-times');
+    return row.getAnimations({ subtree: true }).filter((a) => a.effect.target !== row).map((a) => a.effect.target.className);
+  }), []);
   await context.close();
 });
 
