@@ -1,5 +1,6 @@
 #include "screen_saver.h"
 
+#include <cstdlib>
 #include <functional>
 
 #include "identity.h"
@@ -106,6 +107,15 @@ void ScreenSaver::stop() {
   leave();
   if (watching_ && platform_.idle != nullptr) platform_.idle->stop();
   watching_ = false;
+}
+
+std::chrono::milliseconds test_idle_minute(const char* text) {
+  constexpr std::chrono::milliseconds kMinute{60000};
+  if (text == nullptr) return kMinute;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || ms < 100 || ms > 60000) return kMinute;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace tkw

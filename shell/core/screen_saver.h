@@ -6,6 +6,7 @@
 // Threading: UI thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "keep_awake.h"
@@ -61,5 +62,10 @@ class ScreenSaver {
   bool watching_ = false;
   std::optional<Snapshot> snapshot_;
 };
+
+// A minute of idle time as a test build counts it: `text` (the test
+// build's TOCKWELL_TEST_MINUTE_MS) in milliseconds, 100 to 60000; none, or
+// anything else, is a real minute.
+std::chrono::milliseconds test_idle_minute(const char* text);
 
 }  // namespace tkw

@@ -215,5 +215,21 @@ TEST_F(ScreenSaverTest, ExitTrayAndASecondStartFindTheWindowAsTheUserLeftIt) {
   EXPECT_EQ(saved["height"], 600);
 }
 
+TEST(TestIdleMinuteTest, TakesWholeMillisecondsInRangeAndAnythingElseIsAMinute) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* text;
+    milliseconds minute;
+  } cases[] = {
+      {nullptr, milliseconds(60000)}, {"5000", milliseconds(5000)},  {"100", milliseconds(100)},
+      {"60000", milliseconds(60000)}, {"99", milliseconds(60000)},   {"60001", milliseconds(60000)},
+      {"", milliseconds(60000)},      {"5s", milliseconds(60000)},   {"-5000", milliseconds(60000)},
+      {" 5000", milliseconds(5000)},  {"99999999999999999999", milliseconds(60000)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test_idle_minute(c.text), c.minute) << (c.text ? c.text : "(none)");
+  }
+}
+
 }  // namespace
 }  // namespace tkw

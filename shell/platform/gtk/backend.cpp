@@ -12,6 +12,7 @@
 
 #include "assets.h"
 #include "identity.h"
+#include "screen_saver.h"
 #include "tray/tray.h"
 #include "web_storage.h"
 
@@ -33,12 +34,7 @@ fs::path executable_path(const char* argv0) {
 std::chrono::milliseconds idle_minute() {
   constexpr std::chrono::milliseconds kMinute{60000};
   if (!automation_built_in()) return kMinute;
-  const char* text = std::getenv("TOCKWELL_TEST_MINUTE_MS");
-  if (text == nullptr) return kMinute;
-  char* end = nullptr;
-  const long ms = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || ms < 100 || ms > 60000) return kMinute;
-  return std::chrono::milliseconds(ms);
+  return test_idle_minute(std::getenv("TOCKWELL_TEST_MINUTE_MS"));
 }
 
 // GTK parses its own options out of argv; ours are left out of its copy so

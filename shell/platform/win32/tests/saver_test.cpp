@@ -98,17 +98,22 @@ struct Clock {
   std::atomic<int> looks{0};
   DWORD now() const { return GetTickCount() + offset; }
   void input() { last_input = now(); }
+  // A watch that reads this clock, counting its looks.
+  LastInputIdleWatch watch() {
+    return LastInputIdleWatch(
+        GetModuleHandleW(nullptr),
+        [this] {
+          ++looks;
+          return now();
+        },
+        [this] { return last_input.load(); });
+  }
 };
 
 TEST(IdleWatchTest, ReportsIdleAfterTheTimeThenTheInputThatEndsItAcrossTheWrap) {
   Clock clock;
   clock.input();
-  LastInputIdleWatch watch(GetModuleHandleW(nullptr),
-                           [&] {
-                             ++clock.looks;
-                             return clock.now();
-                           },
-                           [&] { return clock.last_input.load(); });
+  LastInputIdleWatch watch = clock.watch();
   EXPECT_EQ(watch.unavailable_reason(), "");
   std::vector<std::string> heard;
   DWORD idle_at = 0;
@@ -157,12 +162,7 @@ TEST(IdleWatchTest, ReportsIdleAfterTheTimeThenTheInputThatEndsItAcrossTheWrap) 
 TEST(IdleWatchTest, WithNobodyWaitingForTheEndItDoesNotPollAndCountsAgainFromInputItTookItself) {
   Clock clock;
   clock.input();
-  LastInputIdleWatch watch(GetModuleHandleW(nullptr),
-                           [&] {
-                             ++clock.looks;
-                             return clock.now();
-                           },
-                           [&] { return clock.last_input.load(); });
+  LastInputIdleWatch watch = clock.watch();
   int idles = 0;
   ASSERT_TRUE(watch.start(std::chrono::milliseconds(400), [&] { ++idles; }, nullptr));
   ASSERT_TRUE(pump_until([&] { return idles == 1; }, 2000));
