@@ -241,6 +241,13 @@ def wizard(name):
 
 
 def press(key):
+    """A key for the installer's window. There is no window manager: keys go
+    to the window under the pointer, so the pointer is put where wine opens
+    the wizard and its boxes (centred on the screen); an earlier test may
+    have left it anywhere."""
+    width, height = map(int, subprocess.run(["xdotool", "getdisplaygeometry"], check=True,
+                                            capture_output=True, text=True).stdout.split())
+    subprocess.run(["xdotool", "mousemove", str(width // 2), str(height // 2)], check=True)
     subprocess.run(["xdotool", "key", key], check=True)
     time.sleep(0.5)
 
