@@ -1674,6 +1674,31 @@ function traceRoundedRect(context, x, y, width, height, radius) {
   context.roundRect(x, y, width, height, radius);
 }
 
+// A canvas's drawing as a blob: URL of an image already decoded, encoded off
+// the page's thread; the canvas's pixels are let go once encoded. Null when
+// it could not be made, or when `stillWanted` says the drawing went stale
+// meanwhile.
+async function decodedCanvasUrl(canvas, stillWanted) {
+  const blob = await new Promise((resolve) => canvas.toBlob(resolve));
+  canvas.width = 0;
+  canvas.height = 0;
+  if (!blob || !stillWanted()) return null;
+  const url = URL.createObjectURL(blob);
+  const image = new Image();
+  image.src = url;
+  try {
+    await image.decode();
+  } catch {
+    URL.revokeObjectURL(url);
+    return null;
+  }
+  if (!stillWanted()) {
+    URL.revokeObjectURL(url);
+    return null;
+  }
+  return url;
+}
+
 // The picture: the outer shadow (45 px of blur, 20 px lower) outside the
 // card's rounded shape, and the 1 px highlight inside its top edge, in
 // device pixels at `scale`. Null when the canvas cannot take the colour.
@@ -1735,24 +1760,8 @@ async function updateCardShadow() {
   clockElement.classList.remove('has-shadow-picture');
   const picture = drawCardShadow(width, height, radius, color, scale);
   if (!picture) return;
-  const blob = await new Promise((resolve) => picture.canvas.toBlob(resolve));
-  // The canvas's pixels are not needed once encoded.
-  picture.canvas.width = 0;
-  picture.canvas.height = 0;
-  if (!blob || cardShadowKey !== key) return;
-  const url = URL.createObjectURL(blob);
-  const image = new Image();
-  image.src = url;
-  try {
-    await image.decode();
-  } catch {
-    URL.revokeObjectURL(url);
-    return;
-  }
-  if (cardShadowKey !== key) {
-    URL.revokeObjectURL(url);
-    return;
-  }
+  const url = await decodedCanvasUrl(picture.canvas, () => cardShadowKey === key);
+  if (!url) return;
   clockElement.style.setProperty('--card-shadow-picture', `url("${url}")`);
   clockElement.style.setProperty('--card-shadow-slices', picture.slices.join(' '));
   clockElement.classList.add('has-shadow-picture');
@@ -1831,23 +1840,8 @@ async function copyPicture(source, image, scale) {
   const context = canvas.getContext('2d');
   context.drawImage(level, 0, 0, size, size);
   if (level !== source) level.width = 0;
-  const blob = await new Promise((resolve) => canvas.toBlob(resolve));
-  canvas.width = 0;
-  canvas.height = 0;
-  if (!blob || scale !== pictureScale) return;
-  const url = URL.createObjectURL(blob);
-  const copy = new Image();
-  copy.src = url;
-  try {
-    await copy.decode();
-  } catch {
-    URL.revokeObjectURL(url);
-    return;
-  }
-  if (scale !== pictureScale) {
-    URL.revokeObjectURL(url);
-    return;
-  }
+  const url = await decodedCanvasUrl(canvas, () => scale === pictureScale);
+  if (!url) return;
   image.src = url;
   if (pictureUrls.has(image)) URL.revokeObjectURL(pictureUrls.get(image));
   pictureUrls.set(image, url);
