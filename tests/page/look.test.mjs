@@ -177,7 +177,8 @@ test('the application picture drawn at the size it is shown looks like the pictu
     assert.deepEqual(await page.$$eval('img.brand-icon, img.about-logo', (images) => images.map((image) => image.naturalWidth)),
       [27 * scale, 76 * scale]);
     await page.click('#about-button');
-    await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+    // Finished or cancelled (a fade that the click turned back rejects its promise).
+    await page.evaluate(() => Promise.allSettled(document.getAnimations().map((animation) => animation.finished)));
     for (const selector of ['img.brand-icon', 'img.about-logo']) {
       const clip = await page.$eval(selector, (image) => {
         const { x, y, width, height } = image.getBoundingClientRect();
