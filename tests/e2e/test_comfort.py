@@ -92,7 +92,8 @@ def test_night_dimming_darkens_the_window_but_not_an_open_panel(program):
 def test_dimming_fades_in_over_its_first_minute(program):
     page_ready(program)
     # Start the span at the current minute, far enough from its end that the fade is midway.
-    wait_until(lambda: 15 <= js(program, "return new Date().getSeconds();") <= 40, 30, message="mid-minute")
+    # Seconds 41..14 of the next minute are 34 s outside that range, so wait a whole minute.
+    wait_until(lambda: 15 <= js(program, "return new Date().getSeconds();") <= 40, 65, message="mid-minute")
     dim_from, dim_to = night_span(program, 0)
     load_with(program, {"theme": "light", "dimAtNight": True, "dimFrom": dim_from, "dimTo": dim_to})
     wait_until(lambda: js(program, "return document.body.classList.contains('night-dim');"), 10, message="dimming")
