@@ -32,9 +32,7 @@ fs::path executable_path(const char* argv0) {
 // A minute of idle time for the screen saver. The test build takes a
 // shorter one from TOCKWELL_TEST_MINUTE_MS, so that its tests need not wait.
 std::chrono::milliseconds idle_minute() {
-  constexpr std::chrono::milliseconds kMinute{60000};
-  if (!automation_built_in()) return kMinute;
-  return test_idle_minute(std::getenv("TOCKWELL_TEST_MINUTE_MS"));
+  return test_idle_minute(automation_built_in() ? std::getenv("TOCKWELL_TEST_MINUTE_MS") : nullptr);
 }
 
 // GTK parses its own options out of argv; ours are left out of its copy so
