@@ -152,10 +152,6 @@ def test_the_compositor_starts_it_and_a_key_puts_the_window_back(session):
         stop(program.process)
 
 
-@pytest.mark.xfail(reason="known fault, being mended: from hidden in the tray, sway shows the "
-                   "window fullscreen on the chosen output at its earlier size (1440x900 in "
-                   "the output's corner, the rest black) instead of the output's size",
-                   strict=False)
 def test_from_hidden_in_the_tray_a_key_hides_the_window_again(session):
     program = start(session, {"minimizeToTray": True})
     try:

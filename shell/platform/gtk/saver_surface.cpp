@@ -18,6 +18,9 @@ constexpr double kMoveSlack = 8.0;
 // there.
 constexpr guint kGrabRetryMs = 100;
 constexpr int kGrabTries = 50;
+// A main window that draws no frame still gets the other monitors covered
+// after this long.
+constexpr guint kCoverWaitMs = 2000;
 
 gboolean draw_black(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_rgb(cr, 0, 0, 0);
@@ -46,6 +49,51 @@ GtkSaverSurface::~GtkSaverSurface() {
 
 Status GtkSaverSurface::cover(const std::vector<MonitorInfo>& monitors) {
   uncover();
+  pending_ = monitors;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(main_));
+  GdkFrameClock* clock = window != nullptr ? gdk_window_get_frame_clock(window) : nullptr;
+  if (clock == nullptr) {
+    build_covers();
+    return {};
+  }
+  // The covers come after the main window's next frame. Sway gives a
+  // fullscreen window that appears after a cover on another output took the
+  // focus that output's size, not its own, and the main window, shown just
+  // now, takes longer to draw than a black window.
+  clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  paint_handler_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(on_main_painted), this);
+  cover_source_ = g_timeout_add(kCoverWaitMs, on_cover_timeout, this);
+  return {};
+}
+
+void GtkSaverSurface::on_main_painted(GdkFrameClock*, gpointer data) {
+  auto* self = static_cast<GtkSaverSurface*>(data);
+  self->cancel_pending_cover();
+  // After GDK has handed the frame to the compositor, which it does in this
+  // same phase.
+  self->cover_source_ = g_idle_add(on_cover_timeout, self);
+}
+
+gboolean GtkSaverSurface::on_cover_timeout(gpointer data) {
+  auto* self = static_cast<GtkSaverSurface*>(data);
+  self->cover_source_ = 0;
+  self->build_covers();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkSaverSurface::cancel_pending_cover() {
+  if (paint_handler_ != 0) g_signal_handler_disconnect(clock_, paint_handler_);
+  paint_handler_ = 0;
+  if (clock_ != nullptr) g_object_unref(clock_);
+  clock_ = nullptr;
+  if (cover_source_ != 0) g_source_remove(cover_source_);
+  cover_source_ = 0;
+}
+
+void GtkSaverSurface::build_covers() {
+  cancel_pending_cover();
+  const std::vector<MonitorInfo> monitors = std::move(pending_);
+  pending_.clear();
   for (const MonitorInfo& info : monitors) {
     GdkMonitor* monitor = find_(info);
     if (monitor == nullptr) continue;
@@ -75,10 +123,11 @@ Status GtkSaverSurface::cover(const std::vector<MonitorInfo>& monitors) {
     gtk_widget_show(cover);
     covers_.push_back(cover);
   }
-  return {};
 }
 
 void GtkSaverSurface::uncover() {
+  cancel_pending_cover();
+  pending_.clear();
   for (GtkWidget* cover : covers_) gtk_widget_destroy(cover);
   covers_.clear();
 }

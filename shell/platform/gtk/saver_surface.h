@@ -31,6 +31,11 @@ class GtkSaverSurface final : public SaverSurface {
 
  private:
   static void on_event(GdkEvent* event, gpointer self);
+  static void on_main_painted(GdkFrameClock*, gpointer self);
+  static gboolean on_cover_timeout(gpointer self);
+  // Puts the black windows on the monitors cover() was given.
+  void build_covers();
+  void cancel_pending_cover();
   static gboolean on_grab_retry(gpointer self);
   // True when `event` ends the hold: a key or button press, a touch, or the
   // pointer more than a few pixels from where it was first seen.
@@ -41,6 +46,12 @@ class GtkSaverSurface final : public SaverSurface {
   GtkWindow* main_;
   std::function<GdkMonitor*(const MonitorInfo&)> find_;
   std::vector<GtkWidget*> covers_;
+  // Monitors waiting for the main window's next frame before they are
+  // covered.
+  std::vector<MonitorInfo> pending_;
+  GdkFrameClock* clock_ = nullptr;
+  gulong paint_handler_ = 0;
+  guint cover_source_ = 0;
   std::function<void()> on_input_;
   bool holding_ = false;
   bool ended_ = false;
