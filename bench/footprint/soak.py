@@ -12,7 +12,9 @@ in MiB per hour, over all samples and over the second half (start-up caches
 fill in the first minutes), for the tree and for each of its processes (UI,
 web, network), so a rise can be told to be the page's or the shell's. PSS and
 USS move with what other programs on the machine map of the same libraries
-(another WebKit program makes the shared pages cheaper); RSS does not.
+(another WebKit program makes the shared pages cheaper, and its end makes
+them private at once); RSS does not, so a process's RSS slope is the one to
+trust when two soaks run side by side.
 
 --reference soaks MiniBrowser showing bench/page/reference.html instead,
 rendering the way the program does (run.py's reference side): what the engine
@@ -117,7 +119,7 @@ def main():
     per_process = {}
     for kind in sorted(kinds):
         per_process[kind] = {}
-        for key in ('pss', 'uss'):
+        for key in ('pss', 'rss', 'uss'):
             points = [(s['seconds'] / 3600, s['by_process'][kind][key] / 1024) for s in samples]
             whole, late = slope(points), slope(points[len(points) // 2:])
             per_process[kind][key] = {'all': whole, 'second_half': late}
