@@ -48,11 +48,14 @@ GtkSaverSurface::~GtkSaverSurface() {
 }
 
 Status GtkSaverSurface::cover(const std::vector<MonitorInfo>& monitors) {
+  // Covers already up (the monitors changed while the clock is a screen
+  // saver) are replaced at once: the main window is on screen by then.
+  const bool covering = !covers_.empty();
   uncover();
   pending_ = monitors;
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(main_));
   GdkFrameClock* clock = window != nullptr ? gdk_window_get_frame_clock(window) : nullptr;
-  if (clock == nullptr) {
+  if (covering || clock == nullptr) {
     build_covers();
     return {};
   }
