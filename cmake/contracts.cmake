@@ -14,7 +14,7 @@ function(tkw_read_contracts)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                "${TKW_CONTRACTS_FILE}" "${PROJECT_SOURCE_DIR}/package.json")
   file(READ "${TKW_CONTRACTS_FILE}" json)
-  foreach(key appScheme localFileScheme bridgeHandler trayHideStartEvent trayHideResetEvent
+  foreach(key appScheme localFileScheme bridgePath trayHideStartEvent trayHideResetEvent
               trayHideDelayMs occlusionEvent displaysEvent screenSaverEvent windowBackground
               openSettingsEvent settingsFragment screenSaverFragment)
     string(JSON value GET "${json}" ${key})
@@ -53,7 +53,12 @@ function(tkw_read_contracts)
 
   # The bridge script's configuration, as JSON.
   string(JSON bridge_config SET "{}" platform "\"${platform}\"")
-  string(JSON bridge_config SET "${bridge_config}" handler "\"${bridgeHandler}\"")
+  if(NOT WIN32)
+    # WebKit: the script's requests go to the application origin, under a
+    # key the shell puts in when it injects the script.
+    string(JSON bridge_config SET "${bridge_config}" endpoint
+           "\"${app_origin}${bridgePath}__TOCKWELL_BRIDGE_KEY__/\"")
+  endif()
   string(JSON bridge_config SET "${bridge_config}" localFilePrefix "\"${local_origin}/\"")
   set(TKW_bridgeConfig "${bridge_config}" PARENT_SCOPE)
 

@@ -1,6 +1,6 @@
 // The bridge protocol between the script injected into the page (bridge.js)
 // and the shell. Every message is one JSON text, so any transport that moves
-// strings carries it (WebKit script messages, WebView2 web messages):
+// strings carries it (WebKit custom-scheme requests, WebView2 web messages):
 //
 //   page -> shell   {"id":7,"cmd":"set_preference","args":{"key":"...","value":true}}
 //   shell -> page   {"id":7,"ok":true,"value":<JSON>}

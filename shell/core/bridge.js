@@ -4,10 +4,10 @@
 // convertFileSrc(path), and `platform` ("linux" or "windows").
 //
 // Every message is one JSON text (bridge.h has the format). Requests carry an
-// id and answers are matched by it, so the same script runs over
-//   - WebKit script messages: postMessage(text) returns a promise of the
-//     answer text; events arrive through __receive(text), which the shell
-//     calls;
+// id and answers are matched by id, so the same script runs over
+//   - WebKit: requests of the application scheme (config.endpoint, which
+//     only this script knows): "call" answers one request, "events" is held
+//     by the shell until it has events and answers with a JSON array of them;
 //   - WebView2 web messages: chrome.webview.postMessage(text); answers and
 //     events come back as "message" events whose data is the text.
 // The build replaces the configuration below with the shell's own values.
@@ -34,13 +34,7 @@
   }
 
   // One message from the shell: an answer (by id) or an event (by name).
-  function receive(text) {
-    let message;
-    try {
-      message = typeof text === 'string' ? parse(text) : null;
-    } catch (_) {
-      return;
-    }
+  function handle(message) {
     if (message === null || typeof message !== 'object') return;
     if (typeof message.id === 'number') {
       settle(message.id, (entry) => {
@@ -52,18 +46,50 @@
     }
   }
 
+  function parsed(text) {
+    try {
+      return typeof text === 'string' ? parse(text) : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  function receive(text) {
+    handle(parsed(text));
+  }
+
+  // Requests to the shell over the application scheme. An events request
+  // stays open until the shell has events, so the first one waits for the
+  // document's load: an open request would hold the load from finishing.
+  function openRequests(endpoint) {
+    const request = window.fetch.bind(window);
+    const post = (what, body) =>
+      request(endpoint + what, { method: 'POST', body: body, cache: 'no-store' }).then((response) =>
+        response.text().then((text) => ({ ok: response.ok, text: text })));
+    const waitForEvents = () => {
+      post('events', '').then((answer) => {
+        const events = answer.ok ? parsed(answer.text) : null;
+        if (!Array.isArray(events)) throw new Error('no events');
+        for (const message of events) handle(message);
+        waitForEvents();
+      }).catch(() => setTimeout(waitForEvents, 1000));
+    };
+    if (document.readyState === 'complete') setTimeout(waitForEvents, 0);
+    else window.addEventListener('load', () => setTimeout(waitForEvents, 0), { once: true });
+    return (id, text) => {
+      post('call', text).then((answer) => {
+        // Not OK: the shell could not read the request at all, or is not
+        // ready; the text says why.
+        if (answer.ok) receive(answer.text);
+        else settle(id, (entry) => entry.reject(answer.text || 'The call failed.'));
+      }, (reason) => settle(id, (entry) => entry.reject(errorText(reason))));
+    };
+  }
+
   // Picks the transport once; nothing the page does later can redirect it.
   function openTransport() {
-    const handlers = window.webkit && window.webkit.messageHandlers;
-    const channel = handlers && handlers[config.handler];
-    if (channel && typeof channel.postMessage === 'function') {
-      const post = channel.postMessage.bind(channel);
-      return (id, text) => {
-        // The reply is the answer message; a rejection means the shell could
-        // not read the request at all.
-        Promise.resolve(post(text)).then(receive, (reason) =>
-          settle(id, (entry) => entry.reject(errorText(reason))));
-      };
+    if (typeof config.endpoint === 'string') {
+      return typeof window.fetch === 'function' ? openRequests(config.endpoint) : null;
     }
     const webview = window.chrome && window.chrome.webview;
     if (webview && typeof webview.postMessage === 'function') {
@@ -141,8 +167,6 @@
     convertFileSrc: convertFileSrc,
     platform: config.platform,
   };
-  // The shell's entry for messages on WebKit; not part of what the page uses.
-  Object.defineProperty(bridge, '__receive', { value: receive, enumerable: false });
   Object.freeze(bridge);
   Object.defineProperty(window, '__tockwellBridge', {
     value: bridge,

@@ -322,6 +322,12 @@ def home(tmp_path):
     return Home(tmp_path / "home")
 
 
+# The test build takes the page bridge's key from the environment, so that a
+# test's script can send the shell raw requests (BRIDGE_ENDPOINT + "call").
+BRIDGE_KEY = "0123456789abcdef" * 2
+BRIDGE_ENDPOINT = f"tockwell://localhost/.bridge/{BRIDGE_KEY}/"
+
+
 def program_env(display, session_bus, home, extra=None):
     env = {
         k: v
@@ -336,6 +342,7 @@ def program_env(display, session_bus, home, extra=None):
     # ("dbind-WARNING: Couldn't connect to accessibility bus"), which would
     # hide the program's own warnings.
     env["NO_AT_BRIDGE"] = "1"
+    env["TOCKWELL_TEST_BRIDGE_KEY"] = BRIDGE_KEY
     if home is not None:
         env.update(home.env())
     env.update(extra or {})

@@ -2,6 +2,7 @@
 
 import time
 
+from conftest import BRIDGE_ENDPOINT
 from helpers_shell import invoke
 
 DEFAULTS = {"minimizeToTray": False, "startAtLogin": False, "openFullscreen": False}
@@ -81,8 +82,19 @@ def test_unknown_names_and_bad_arguments_are_rejected_and_change_nothing(program
     assert invoke(program, "get_app_info", {})["ok"]["name"] == "Tockwell"
 
 
-ENVELOPES = """
-const channel = window.webkit.messageHandlers.tockwell;
+# A raw request to the shell, as the bridge script sends one: the answer
+# text, or an error with the shell's refusal text.
+RAW_CALL = """
+const [endpoint] = args;
+const post = async (body) => {
+  const response = await fetch(endpoint + 'call', { method: 'POST', body });
+  const text = await response.text();
+  if (!response.ok) throw new Error(text);
+  return text;
+};
+"""
+
+ENVELOPES = RAW_CALL + """
 const big = 'x'.repeat(5 * 1024 * 1024);
 const text = (value) => JSON.stringify(value);
 const envelopes = [
@@ -112,7 +124,7 @@ const out = [];
 for (const envelope of envelopes) {
   try {
     const pending = new Promise((resolve) => setTimeout(() => resolve(PENDING), 10000));
-    const value = await Promise.race([channel.postMessage(envelope), pending]);
+    const value = await Promise.race([post(envelope), pending]);
     if (value === PENDING) out.push({ pending: true });
     else {
       const answer = typeof value === 'string' ? JSON.parse(value) : value;
@@ -123,7 +135,7 @@ for (const envelope of envelopes) {
   }
 }
 // The same channel answers a well-formed request.
-out.push(JSON.parse(await channel.postMessage(text({ id: 11, cmd: 'get_preferences', args: {} }))));
+out.push(JSON.parse(await post(text({ id: 11, cmd: 'get_preferences', args: {} }))));
 return out;
 """
 
@@ -131,7 +143,7 @@ return out;
 def test_malformed_envelopes_on_the_message_channel_are_rejected(program, home):
     program.window()
     program.driver.set_script_timeout(300)
-    outcomes = program.call(ENVELOPES)
+    outcomes = program.call(ENVELOPES, BRIDGE_ENDPOINT)
     control = outcomes.pop()
     accepted = [(i, o) for i, o in enumerate(outcomes) if "error" not in o]
     assert accepted == [], "envelopes answered or left unanswered"
@@ -140,8 +152,7 @@ def test_malformed_envelopes_on_the_message_channel_are_rejected(program, home):
     assert invoke(program, "get_preferences", {}) == {"ok": DEFAULTS}
 
 
-NUL_CALLS = """
-const channel = window.webkit.messageHandlers.tockwell;
+NUL_CALLS = RAW_CALL + """
 const out = [];
 for (const message of [
   '{"id":1,"cmd":"get_app_info\\\\u0000","args":{}}',
@@ -150,7 +161,7 @@ for (const message of [
   '{"id":4,"cmd":"set_preference","args":{"key":"openFullscreen","value":true}}\u0000junk',
 ]) {
   try {
-    const answer = JSON.parse(await channel.postMessage(message));
+    const answer = JSON.parse(await post(message));
     out.push(answer.ok ? { ok: answer.value } : { error: answer.error });
   } catch (error) { out.push({ error: String(error && error.message || error) }); }
 }
@@ -160,8 +171,45 @@ return out;
 
 def test_names_and_arguments_with_a_nul_are_not_cut_short(program, home):
     program.window()
-    outcomes = program.call(NUL_CALLS)
+    outcomes = program.call(NUL_CALLS, BRIDGE_ENDPOINT)
     assert [o for o in outcomes if "error" not in o] == []
+    assert home.read("preferences.json") is None
+    assert invoke(program, "get_preferences", {}) == {"ok": DEFAULTS}
+
+
+WRONG_DOORS = """
+const [endpoint] = args;
+const request = '{"id":1,"cmd":"set_preference","args":{"key":"openFullscreen","value":true}}';
+const attempts = [
+  ['tockwell://localhost/.bridge/call', 'POST', request],
+  ['tockwell://localhost/.bridge/ffffffffffffffffffffffffffffffff/call', 'POST', request],
+  [endpoint.toUpperCase() + 'call', 'POST', request],
+  [endpoint + 'call', 'GET'],
+  [endpoint + 'call', 'PUT', request],
+  [endpoint + 'call/', 'POST', request],
+  [endpoint + 'CALL', 'POST', request],
+  [endpoint + 'call?x=1', 'POST', request],
+  [endpoint + 'call', 'POST', 'x'.repeat(9 << 20)],
+];
+const out = [];
+for (const [url, method, body] of attempts) {
+  try {
+    const response = await fetch(url, body === undefined ? { method } : { method, body });
+    out.push([response.status, await response.text()]);
+  } catch (error) {
+    out.push(['failed', String(error && error.message || error)]);
+  }
+}
+return out;
+"""
+
+
+def test_the_shell_answers_only_the_bridges_own_requests(program, home):
+    program.window()
+    outcomes = program.call(WRONG_DOORS, BRIDGE_ENDPOINT)
+    assert all(s == "failed" or s >= 400 for s, _ in outcomes), outcomes
+    # Too large to be a message: refused before it is read whole.
+    assert outcomes[-1] == [413, "The message is too large."]
     assert home.read("preferences.json") is None
     assert invoke(program, "get_preferences", {}) == {"ok": DEFAULTS}
 
@@ -221,21 +269,23 @@ frame.remove();
 return result;
 """
 
+# The frame tries the shell's bridge path without the key, with a wrong one
+# and (as if it had learnt it) with the right one.
 FRAME_SCRIPT = """<script>
 (async () => {
-  const handlers = window.webkit && window.webkit.messageHandlers;
   const report = { bridge: typeof window.__tockwellBridge, api: typeof window.tockwell };
-  if (handlers && handlers.tockwell) {
+  const request = '{"id":1,"cmd":"set_preference","args":{"key":"openFullscreen","value":true}}';
+  for (const path of ['/.bridge/call', '/.bridge/ffffffffffffffffffffffffffffffff/call', '%s']) {
     try {
-      report.answer = await handlers.tockwell.postMessage(
-        '{"id":1,"cmd":"set_preference","args":{"key":"openFullscreen","value":true}}');
+      const response = await fetch('tockwell://localhost' + path, { method: 'POST', body: request });
+      if (response.ok) report.answer = await response.text();
     } catch (error) {
       report.rejected = String(error && error.message || error);
     }
   }
   parent.postMessage(report, '*');
 })();
-</script>"""
+</script>""" % (BRIDGE_ENDPOINT.removeprefix("tockwell://localhost") + "call")
 
 
 def test_frames_get_no_bridge_and_cannot_reach_the_shell(program, home):

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tkw::gtk {
@@ -18,6 +19,11 @@ inline constexpr char kAutomationBrowserName[] = "tockwell";
 
 // True in the test build configured with TOCKWELL_AUTOMATION.
 bool automation_built_in();
+
+// The page bridge's key a test asks for with TOCKWELL_TEST_BRIDGE_KEY (32
+// lower-case hex digits), so that its scripts can send the shell raw
+// requests; always empty outside the test build.
+std::string test_bridge_key();
 
 // True for "127.0.0.1:<port>" and "[::1]:<port>", port 1..65535.
 bool is_loopback_inspector_address(std::string_view address);

@@ -10,6 +10,16 @@
 #include "identity.h"
 
 namespace tkw::gtk {
+
+std::string test_bridge_key() {
+  const char* key = std::getenv("TOCKWELL_TEST_BRIDGE_KEY");
+  if (key == nullptr || std::strlen(key) != 32) return {};
+  for (const char* c = key; *c != '\0'; ++c) {
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return {};
+  }
+  return key;
+}
+
 namespace {
 
 class WebDriverAutomation final : public Automation {

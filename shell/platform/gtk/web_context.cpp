@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "identity.h"
+#include "page_bridge.h"
 #include "schemes.h"
 
 namespace tkw::gtk {
@@ -99,29 +100,11 @@ GInputStream* body_stream(SchemeResponse& response) {
   return G_INPUT_STREAM(stream);
 }
 
-void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
-  const auto length = static_cast<gint64>(response.body.size() + response.rest_size);
-  GInputStream* stream = body_stream(response);
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-  if (!response.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
-  }
-  // fetch() only sees what is in the header list, Content-Type included.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
-  g_object_unref(stream);
-}
-
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  if (PageBridge::serve(request)) return;
   // The assets are small and in memory; answering here costs less than a
   // thread hop.
-  finish(request, answer_app_request(webkit_uri_scheme_request_get_uri(request)));
+  finish_scheme_request(request, answer_app_request(webkit_uri_scheme_request_get_uri(request)));
 }
 
 // A local file can be a large picture: it is read on a worker thread and the
@@ -140,7 +123,7 @@ void read_local_file(GTask* task, gpointer, gpointer data, GCancellable*) {
 
 void local_file_read(GObject* source, GAsyncResult* result, gpointer) {
   auto* job = static_cast<LocalFileJob*>(g_task_get_task_data(G_TASK(result)));
-  finish(WEBKIT_URI_SCHEME_REQUEST(source), std::move(job->response));
+  finish_scheme_request(WEBKIT_URI_SCHEME_REQUEST(source), std::move(job->response));
 }
 
 void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
@@ -161,6 +144,25 @@ std::optional<fs::path> user_cache_dir() {
 }
 
 }  // namespace
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  const auto length = static_cast<gint64>(response.body.size() + response.rest_size);
+  GInputStream* stream = body_stream(response);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+  }
+  // fetch() only sees what is in the header list, Content-Type included.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+}
 
 WebProfile default_profile(const std::optional<fs::path>& app_data_dir) {
   WebProfile profile;

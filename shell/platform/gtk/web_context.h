@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "schemes.h"
+
 namespace tkw::gtk {
 
 struct LocalFileRoot;
@@ -23,6 +25,9 @@ struct WebProfile {
 // The per-user profile folders: <data folder>/webview for site data and
 // $XDG_CACHE_HOME/<identifier> (or ~/.cache/<identifier>) for the cache.
 WebProfile default_profile(const std::optional<std::filesystem::path>& app_data_dir);
+
+// Answers a request of either custom scheme with `response`.
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
 
 class WebContext {
  public:
