@@ -63,9 +63,10 @@
   // document's load: an open request would hold the load from finishing.
   function openRequests(endpoint) {
     const request = window.fetch.bind(window);
+    const readText = Function.prototype.call.bind(Response.prototype.text);
     const post = (what, body) =>
       request(endpoint + what, { method: 'POST', body: body, cache: 'no-store' }).then((response) =>
-        response.text().then((text) => ({ ok: response.ok, text: text })));
+        readText(response).then((text) => ({ ok: response.ok, text: text })));
     const waitForEvents = () => {
       post('events', '').then((answer) => {
         const events = answer.ok ? parsed(answer.text) : null;
