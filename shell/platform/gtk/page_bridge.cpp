@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <random>
 #include <utility>
 
@@ -39,7 +38,8 @@ std::string random_key() {
 }
 
 std::string with_key(std::string text, const std::string& key) {
-  for (auto at = text.find(kKeyMarker); at != std::string::npos; at = text.find(kKeyMarker, at)) {
+  for (auto at = text.find(kKeyMarker); at != std::string::npos;
+       at = text.find(kKeyMarker, at + key.size())) {
     text.replace(at, sizeof kKeyMarker - 1, key);
   }
   return text;
@@ -58,28 +58,31 @@ SchemeResponse refusal(int status, std::string text) {
   return text_response(status, std::move(text), "text/plain; charset=utf-8");
 }
 
-// The whole body, or nullopt when it is larger than a message can be or
-// cannot be read. WebKit hands the body over from memory.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  std::string out;
+// The whole body, or why there is none: larger than a message can be (413)
+// or unreadable (400). WebKit hands the body over from memory.
+struct Body {
+  std::string text;
+  int refused = 0;  // the status to refuse with; 0: read whole
+};
+
+Body read_body(WebKitURISchemeRequest* request) {
+  Body out;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return out;
   char buffer[16384];
-  bool ok = true;
   for (;;) {
     const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
     if (n <= 0) {
-      ok = n == 0;
+      if (n < 0) out.refused = 400;
       break;
     }
-    if (out.size() + static_cast<std::size_t>(n) > kMaxMessageBytes) {
-      ok = false;
+    if (out.text.size() + static_cast<std::size_t>(n) > kMaxMessageBytes) {
+      out.refused = 413;
       break;
     }
-    out.append(buffer, static_cast<std::size_t>(n));
+    out.text.append(buffer, static_cast<std::size_t>(n));
   }
   g_object_unref(stream);
-  if (!ok) return std::nullopt;
   return out;
 }
 
@@ -192,16 +195,17 @@ void PageBridge::call(WebKitURISchemeRequest* request) {
     finish_scheme_request(request, refusal(503, kNotReadyText));
     return;
   }
-  std::optional<std::string> text = read_body(request);
-  if (!text) {
-    finish_scheme_request(request, refusal(413, "The message is too large."));
+  Body body = read_body(request);
+  if (body.refused != 0) {
+    finish_scheme_request(request, refusal(body.refused, body.refused == 413
+                                                             ? "The message is too large."
+                                                             : "The message could not be read."));
     return;
   }
+  const char* document = webkit_web_view_get_uri(view_);
   auto pending = std::make_shared<PendingCall>(request);
-  handler_->on_page_message(webkit_web_view_get_uri(view_) != nullptr
-                                ? webkit_web_view_get_uri(view_)
-                                : "",
-                            *text, [pending](Result<std::string> result) {
+  handler_->on_page_message(document != nullptr ? document : "", body.text,
+                            [pending](Result<std::string> result) {
                               pending->answer(std::move(result));
                             });
 }
